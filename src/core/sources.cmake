@@ -1,0 +1,5 @@
+# Sources of the core library, listed by hand.
+set(KALVORIN_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/text/number_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logging/log.cpp
+)
