@@ -1,0 +1,3 @@
+# Sources of the relaxation engine (moment matrices, builder, localising matrices).
+list(APPEND KALVORIN_CORE_SOURCES
+)
