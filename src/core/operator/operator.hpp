@@ -2,7 +2,9 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/integer_types.hpp"
@@ -141,3 +143,10 @@ void Operator<K>::append_text(std::string& out) const {
 }
 
 }  // namespace kalvorin
+
+template <kalvorin::Commutativity K>
+struct std::hash<kalvorin::Operator<K>> {
+    std::size_t operator()(kalvorin::Operator<K> op) const noexcept {
+        return static_cast<std::size_t>(op.rotated_hash());
+    }
+};
