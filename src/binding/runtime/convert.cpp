@@ -1,0 +1,128 @@
+// Conversions between Python objects and the algebra's scalars.
+#include "runtime/convert.hpp"
+
+#include <string>
+
+namespace kalvorin::py {
+
+namespace {
+
+std::string type_name_of(PyObject* obj) {
+    Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
+    if (!name) {
+        PyErr_Clear();
+        return "object";
+    }
+    const char* text = PyUnicode_AsUTF8(name.get());
+    if (text == nullptr) {
+        PyErr_Clear();
+        return "object";
+    }
+    return text;
+}
+
+[[noreturn]] void raise_argument(PyObject* type, std::string_view name, std::string_view what) {
+    std::string message = "argument '";
+    message += name;
+    message += "': ";
+    message += what;
+    raise(type, message);
+}
+
+}  // namespace
+
+std::optional<double> extract_real(PyObject* obj) {
+    if (PyFloat_CheckExact(obj)) return PyFloat_AsDouble(obj);
+    double value = PyFloat_AsDouble(obj);
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Complex> extract_complex(PyObject* obj) {
+    Py_complex value = PyComplex_AsCComplex(obj);
+    if (value.real == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return Complex(value.real, value.imag);
+}
+
+std::optional<std::uint8_t> extract_u8(PyObject* obj) {
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (overflow != 0 || value < 0 || value > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t arg_u8(PyObject* obj, std::string_view name) {
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) {
+        PyErr_Clear();
+        raise_argument(PyExc_TypeError, name, "'" + type_name_of(obj) + "' object cannot be interpreted as an integer");
+    }
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw PendingPyError();
+    if (overflow != 0 || value < 0 || value > 255) {
+        raise_argument(PyExc_OverflowError, name, "integer out of range for an unsigned 8-bit value (0 to 255)");
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+bool arg_bool(PyObject* obj, std::string_view name) {
+    if (!PyBool_Check(obj)) {
+        raise_argument(PyExc_TypeError, name, "'" + type_name_of(obj) + "' object is not a bool");
+    }
+    return obj == Py_True;
+}
+
+char32_t arg_char(PyObject* obj, std::string_view name) {
+    if (!PyUnicode_Check(obj)) {
+        raise_argument(PyExc_TypeError, name, "'" + type_name_of(obj) + "' object is not a str");
+    }
+    Py_ssize_t length = PyUnicode_GetLength(obj);
+    if (length < 0) throw PendingPyError();
+    if (length != 1) raise_argument(PyExc_ValueError, name, "expected a string of length 1");
+    Py_UCS4 code_point = PyUnicode_ReadChar(obj, 0);
+    if (code_point == static_cast<Py_UCS4>(-1) && PyErr_Occurred()) throw PendingPyError();
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+        raise_argument(PyExc_ValueError, name, "a lone surrogate is not a character");
+    }
+    return static_cast<char32_t>(code_point);
+}
+
+double arg_real(PyObject* obj, std::string_view name) {
+    std::optional<double> value = extract_real(obj);
+    if (!value) raise_argument(PyExc_TypeError, name, "'" + type_name_of(obj) + "' object is not a real number");
+    return *value;
+}
+
+void arg_dict(PyObject* obj, std::string_view name) {
+    if (!PyDict_Check(obj)) raise_argument(PyExc_TypeError, name, "'" + type_name_of(obj) + "' object is not a dict");
+}
+
+void arg_list(PyObject* obj, std::string_view name) {
+    if (!PyList_Check(obj)) raise_argument(PyExc_TypeError, name, "'" + type_name_of(obj) + "' object is not a list");
+}
+
+Ref to_python(double value) { return Ref::checked(PyFloat_FromDouble(value)); }
+Ref to_python(Complex value) { return Ref::checked(PyComplex_FromDoubles(value.real(), value.imag())); }
+Ref to_python_int(long long value) { return Ref::checked(PyLong_FromLongLong(value)); }
+Ref to_python_size(std::size_t value) { return Ref::checked(PyLong_FromSize_t(value)); }
+Ref to_python_str(std::string_view utf8) {
+    return Ref::checked(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+}  // namespace kalvorin::py

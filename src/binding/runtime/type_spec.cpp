@@ -1,0 +1,54 @@
+// Heap types made from specs.
+#include "runtime/type_spec.hpp"
+
+#include <vector>
+
+namespace kalvorin::py {
+
+namespace {
+
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+// Interpreters without the disallow-instantiation flag get a tp_new that
+// refuses, which is what the flag does.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
+    if (name == nullptr) return nullptr;
+    PyErr_Format(PyExc_TypeError, "cannot create '%U' instances", name);
+    Py_DECREF(name);
+    return nullptr;
+}
+#endif
+
+}  // namespace
+
+PyTypeObject* create_heap_type(const ClassSpec& spec) {
+    std::vector<PyType_Slot> slots;
+    for (PyType_Slot* slot = spec.slots; slot != nullptr && slot->slot != 0; ++slot) slots.push_back(*slot);
+    slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(&refuse_new)});
+#endif
+    slots.push_back({0, nullptr});
+
+    unsigned long flags = Py_TPFLAGS_DEFAULT;
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+#endif
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+    if (spec.add_class_attributes == nullptr) flags |= Py_TPFLAGS_IMMUTABLETYPE;
+#endif
+
+    PyType_Spec type_spec{spec.qualified_name, spec.basic_size, 0, static_cast<unsigned int>(flags), slots.data()};
+    auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&type_spec)));
+    if (spec.add_class_attributes != nullptr) {
+        try {
+            spec.add_class_attributes(type);
+        } catch (...) {
+            Py_DECREF(reinterpret_cast<PyObject*>(type));
+            throw;
+        }
+    }
+    return type;
+}
+
+}  // namespace kalvorin::py

@@ -1,0 +1,85 @@
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from kalvorin.polynomials import generate_commutative_variables, generate_noncommutative_variables
+
+
+@pytest.fixture
+def xs():
+    """Three commutative variables x_(0), x_(1), x_(2) of moment matrix 0."""
+    return generate_commutative_variables("x", 3)
+
+
+@pytest.fixture
+def ops():
+    """Two non-hermitian non-commutative operators A(0), A(1) of party 0."""
+    return generate_noncommutative_variables("A", 2)
+
+
+@pytest.fixture
+def run_fresh():
+    """Runs a snippet in a fresh interpreter (for once-per-process state such
+    as the module tree's creation and the logging bridge's cache) and returns
+    its standard output."""
+
+    def run(code):
+        result = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code)],
+            capture_output=True,
+            text=True,
+            env={**os.environ, "PYTHONWARNINGS": "ignore"},
+        )
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    return run
+
+
+def _resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def _traced_bytes():
+    import tracemalloc
+
+    return tracemalloc.get_traced_memory()[0]
+
+
+IS_PYPY = sys.implementation.name == "pypy"
+
+
+@pytest.fixture
+def assert_flat_memory():
+    """Runs `operation` many times and checks that neither the memory the
+    interpreter traces nor the process's resident size keeps growing: a
+    reference or a native allocation leaked per call shows up as growth
+    proportional to the number of calls."""
+    import gc
+
+    def check(operation, calls=60_000, warmup=6_000, slack_bytes=3 << 20):
+        import tracemalloc
+
+        for _ in range(warmup):
+            operation()
+        gc.collect()
+        tracing = not IS_PYPY
+        if tracing:
+            tracemalloc.start()
+        traced_before = _traced_bytes() if tracing else 0
+        resident_before = _resident_bytes()
+        for _ in range(calls):
+            operation()
+        gc.collect()
+        resident_growth = _resident_bytes() - resident_before
+        if tracing:
+            traced_growth = _traced_bytes() - traced_before
+            tracemalloc.stop()
+            assert traced_growth < 64 * 1024, f"traced memory grew by {traced_growth} bytes"
+        assert resident_growth < slack_bytes, f"resident size grew by {resident_growth} bytes"
+
+    return check
