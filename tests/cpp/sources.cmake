@@ -1,4 +1,6 @@
 # Native test sources, one file per core concept.
 set(KALVORIN_CORE_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/operator_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/word_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exponent_map_test.cpp
 )
