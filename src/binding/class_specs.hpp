@@ -2,6 +2,7 @@
 #pragma once
 
 #include "operator/operator.hpp"
+#include "runtime/classes.hpp"
 #include "runtime/ref.hpp"
 #include "runtime/type_spec.hpp"
 
@@ -12,6 +13,7 @@ const ClassSpec& commutative_operator_spec();
 const ClassSpec& noncommutative_operator_spec();
 const ClassSpec& commutative_monomial_spec();
 const ClassSpec& noncommutative_monomial_spec();
+const ClassSpec& polynomial_spec(ClassId id);
 // Classes whose behaviour is still to come; see pending_classes.cpp.
 const ClassSpec& pending_class_spec(int id);
 

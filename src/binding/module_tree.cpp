@@ -26,6 +26,10 @@ const ClassSpec& class_spec(ClassId id) {
         case ClassId::NonCommutativeOperator: return noncommutative_operator_spec();
         case ClassId::CommutativeMonomial: return commutative_monomial_spec();
         case ClassId::NonCommutativeMonomial: return noncommutative_monomial_spec();
+        case ClassId::RealCoefficientsCommutativePolynomial:
+        case ClassId::ComplexCoefficientsCommutativePolynomial:
+        case ClassId::RealCoefficientsNonCommutativePolynomial:
+        case ClassId::ComplexCoefficientsNonCommutativePolynomial: return polynomial_spec(id);
         default: return pending_class_spec(static_cast<int>(id));
     }
 }

@@ -2,6 +2,7 @@
 #include "monomials.hpp"
 
 #include "class_specs.hpp"
+#include "number_slots.hpp"
 #include "runtime/convert.hpp"
 #include "runtime/error.hpp"
 
@@ -52,6 +53,7 @@ PyGetSetDef monomial_getset[] = {
 template <Commutativity K>
 PyType_Slot monomial_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<Monomial<K>>)},
+    KALVORIN_NUMBER_SLOTS(Monomial<K>),
     {Py_tp_str, reinterpret_cast<void*>(&monomial_str<K>)},
     {Py_tp_repr, reinterpret_cast<void*>(&monomial_str<K>)},
     {Py_tp_hash, reinterpret_cast<void*>(&monomial_hash<K>)},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "class_specs.hpp"
+#include "number_slots.hpp"
 #include "runtime/convert.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ref.hpp"
@@ -58,6 +59,7 @@ PyGetSetDef noncommutative_operator_getset[] = {
 template <Commutativity K>
 PyType_Slot operator_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<Operator<K>>)},
+    KALVORIN_NUMBER_SLOTS(Operator<K>),
     {Py_tp_str, reinterpret_cast<void*>(&operator_str<K>)},
     {Py_tp_repr, reinterpret_cast<void*>(&operator_str<K>)},
     {Py_tp_hash, reinterpret_cast<void*>(&operator_hash<K>)},

@@ -10,5 +10,7 @@ set(KALVORIN_BINDING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/strategy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/operators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/monomials.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/polynomials.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/arithmetic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pending_classes.cpp
 )

@@ -157,9 +157,11 @@ def test_each_export_returns_the_module_already_built(export, path):
 def test_a_submodule_export_called_first_builds_that_subtree(run_fresh):
     out = run_fresh(
         """
-        import ctypes, importlib.util, sys
-        spec = importlib.util.find_spec("kalvorin._accelerate")
-        library = ctypes.PyDLL(spec.origin)
+        import ctypes, glob, importlib.util, os, sys
+        # Locate the shared object without importing the package (which
+        # would import the root module first).
+        package = os.path.dirname(importlib.util.find_spec("kalvorin").origin)
+        library = ctypes.PyDLL(glob.glob(os.path.join(package, "_accelerate*"))[0])
         library.PyInit_commutative_polynomials.restype = ctypes.py_object
         group = library.PyInit_commutative_polynomials()
         print(sorted(k for k in sys.modules if k.startswith("kalvorin._accelerate")))

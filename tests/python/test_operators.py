@@ -52,7 +52,7 @@ def test_index_255_is_the_last_representable(generate, flag, cls, template):
 
 
 @pytest.mark.parametrize("generate, flag, cls, template", GENERATORS)
-@pytest.mark.parametrize("start, number", [(255, 2), (200, 57), (1, 255)])
+@pytest.mark.parametrize("start, number", [(255, 2), (200, 57), (2, 255)])
 def test_indices_past_255_are_refused(generate, flag, cls, template, start, number):
     with pytest.raises(ValueError, match="255"):
         generate("z", number, starting_index=start)
