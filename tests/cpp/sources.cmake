@@ -3,4 +3,7 @@ set(KALVORIN_CORE_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/operator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/word_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exponent_map_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coefficient_map_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/polynomial_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/polynomial_text_test.cpp
 )
