@@ -46,6 +46,9 @@ struct ModuleDefinition {
 Ref get_or_create(ModuleDefinition& definition) {
     if (definition.created != nullptr) return Ref::borrow(definition.created);
     Ref module = Ref::checked(PyModule_Create(&definition.def));
+    // Not every interpreter stores an empty docstring from the definition.
+    Ref doc = Ref::checked(PyUnicode_FromString(definition.def.m_doc));
+    check(PyObject_SetAttrString(module.get(), "__doc__", doc.get()));
     // The loader may hand the first module it sees its full dotted name;
     // every module of the tree answers to its own short name.
     Ref short_name = Ref::checked(PyUnicode_FromString(definition.def.m_name));

@@ -62,8 +62,8 @@ def assert_flat_memory():
     import gc
 
     def check(operation, calls=60_000, warmup=6_000, slack_bytes=3 << 20):
-        import tracemalloc
-
+        if not IS_PYPY:
+            import tracemalloc
         for _ in range(warmup):
             operation()
         gc.collect()

@@ -8,6 +8,9 @@ import pytest
 import kalvorin
 import kalvorin._accelerate as accelerate
 
+# Calling C entry points through ctypes needs CPython's ctypes.PyDLL.
+needs_pydll = pytest.mark.skipif(not hasattr(ctypes, "PyDLL"), reason="ctypes.PyDLL is CPython's")
+
 CLASSES = {
     "kalvorin.polynomials": ["RewritingStrategy"],
     "kalvorin.polynomials.commutative_polynomials": [
@@ -144,6 +147,7 @@ def test_repeated_imports_give_the_same_modules():
         ),
     ],
 )
+@needs_pydll
 def test_each_export_returns_the_module_already_built(export, path):
     library = ctypes.PyDLL(accelerate.__file__)
     entry = getattr(library, export)
@@ -154,6 +158,7 @@ def test_each_export_returns_the_module_already_built(export, path):
     assert entry() is expected
 
 
+@needs_pydll
 def test_a_submodule_export_called_first_builds_that_subtree(run_fresh):
     out = run_fresh(
         """
@@ -204,7 +209,8 @@ def test_classes_cannot_be_instantiated_or_subclassed(module, name):
 def test_functions_are_builtins_bound_to_their_module(function, module):
     assert type(function).__name__ == "builtin_function_or_method"
     assert function.__module__ == module
-    assert function.__self__.__name__ == module
+    bound_to = getattr(function, "__self__", None)  # not exposed by every interpreter
+    assert bound_to is None or bound_to.__name__ == module
 
 
 @pytest.mark.parametrize(

@@ -19,6 +19,22 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 #endif
 
+#ifdef PYPY_VERSION
+// PyPy does not refuse subclasses of a type that lacks the base-type flag;
+// a class-level __init_subclass__ that raises refuses them the same way.
+PyObject* refuse_subclass(PyObject* cls, PyObject*, PyObject*) {
+    PyObject* name = PyObject_GetAttrString(cls, "__name__");
+    if (name == nullptr) return nullptr;
+    PyErr_Format(PyExc_TypeError, "type '%U' is not an acceptable base type", name);
+    Py_DECREF(name);
+    return nullptr;
+}
+
+PyMethodDef refuse_subclass_def = {"__init_subclass__",
+                                   reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_subclass)),
+                                   METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr};
+#endif
+
 }  // namespace
 
 PyTypeObject* create_heap_type(const ClassSpec& spec) {
@@ -40,6 +56,17 @@ PyTypeObject* create_heap_type(const ClassSpec& spec) {
 
     PyType_Spec type_spec{spec.qualified_name, spec.basic_size, 0, static_cast<unsigned int>(flags), slots.data()};
     auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&type_spec)));
+#ifdef PYPY_VERSION
+    {
+        PyObject* refuse = PyDescr_NewClassMethod(type, &refuse_subclass_def);
+        if (refuse == nullptr || PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "__init_subclass__", refuse) < 0) {
+            Py_XDECREF(refuse);
+            Py_DECREF(reinterpret_cast<PyObject*>(type));
+            throw PendingPyError();
+        }
+        Py_DECREF(refuse);
+    }
+#endif
     if (spec.add_class_attributes != nullptr) {
         try {
             spec.add_class_attributes(type);
