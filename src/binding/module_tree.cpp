@@ -30,6 +30,10 @@ const ClassSpec& class_spec(ClassId id) {
         case ClassId::ComplexCoefficientsCommutativePolynomial:
         case ClassId::RealCoefficientsNonCommutativePolynomial:
         case ClassId::ComplexCoefficientsNonCommutativePolynomial: return polynomial_spec(id);
+        case ClassId::RealCoefficientsCommutativeConstraint:
+        case ClassId::ComplexCoefficientsCommutativeConstraint:
+        case ClassId::RealCoefficientsNonCommutativeConstraint:
+        case ClassId::ComplexCoefficientsNonCommutativeConstraint: return constraint_spec(id);
         default: return pending_class_spec(static_cast<int>(id));
     }
 }

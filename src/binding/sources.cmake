@@ -12,5 +12,6 @@ set(KALVORIN_BINDING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/monomials.cpp
   ${CMAKE_CURRENT_LIST_DIR}/polynomials.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arithmetic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/constraints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pending_classes.cpp
 )
