@@ -250,6 +250,8 @@ class ConicProblem:
     ineq_labels: List[str] = field(default_factory=list)
     _variables: Any = None
     _matrices: List[_Matrix] = field(default_factory=list)
+    # The relaxation's getter copies every matrix on each access.
+    _moment_matrices: Any = None
 
     @property
     def num_variables(self):
@@ -539,6 +541,7 @@ def to_conic(relaxation, *, sense="minimize") -> ConicProblem:
         ineq_labels=ineq.labels,
         _variables=variables,
         _matrices=matrices,
+        _moment_matrices=moment_matrices,
     )
 
 
@@ -679,7 +682,7 @@ class Result:
         if rewrite is not None:
             monomial = rewrite(monomial)
         index = monomial.moment_matrix_id
-        matrices = self.relaxation.moment_matrices
+        matrices = self.problem._moment_matrices
         if index not in matrices:
             raise KeyError(f"the relaxation has no moment matrix of index {index} (monomial {monomial})")
         canonical, through_adjoint, is_real = matrices[index].get_canonical(monomial)
