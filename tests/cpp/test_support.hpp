@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,24 @@
 #include "monomial/exponent_map.hpp"
 #include "monomial/word.hpp"
 #include "polynomial/polynomial.hpp"
+
+namespace kalvorin {
+
+// Readable values in failure messages (found by argument-dependent lookup).
+template <Commutativity K>
+void PrintTo(const Monomial<K>& m, std::ostream* os) {
+    *os << m.text();
+}
+template <Commutativity K>
+void PrintTo(Operator<K> op, std::ostream* os) {
+    *os << op.text();
+}
+template <class M, class C>
+void PrintTo(const Polynomial<M, C>& p, std::ostream* os) {
+    *os << p.text();
+}
+
+}  // namespace kalvorin
 
 namespace kalvorin::testing {
 
