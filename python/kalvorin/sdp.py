@@ -104,9 +104,29 @@ def _require(module_name, purpose):
         return importlib.import_module(module_name)
     except ImportError as exc:
         raise SolverNotInstalledError(
-            f"{purpose} needs the Python package '{module_name}', which is not installed; "
+            f"{purpose} needs the Python package '{module_name.split('.')[0]}', not installed; "
             f"install the solve extra: {_EXTRA}"
         ) from exc
+
+
+def _require_all(module_names, purpose):
+    """Imports every module, naming all the missing ones at once."""
+    import importlib
+
+    missing = []
+    for name in module_names:
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            missing.append(name.split(".")[0])
+    if missing:
+        names = ", ".join(f"'{name}'" for name in missing)
+        hint = f"install the solve extra: {_EXTRA}"
+        if "scs" in missing:
+            hint += "; SCS alone: pip install scs"
+        raise SolverNotInstalledError(
+            f"{purpose} needs the Python package{'s' if len(missing) > 1 else ''} {names}, not installed; {hint}"
+        )
 
 
 def _numpy():
@@ -278,7 +298,7 @@ def _read_matrix(np, data, variables, kind, index, position, size, from_moment_m
     """Turns `as_row_col_data_format()` output into a _Matrix, creating the
     variables when it is the moment matrix of the index."""
     rows, cols, columns, values = [], [], [], []
-    label = _label(_Matrix(kind, index, position, size, None, None, None, None))
+    label = _label_of(kind, index, position)
 
     def put(triple, column, factor):
         r, c, d = triple
@@ -343,11 +363,15 @@ def _check_hermitian(np, sp, matrix, nvars):
         )
 
 
+def _label_of(kind, index, position):
+    if kind == "moment":
+        return f"moment matrix {index}"
+    which = "equalities" if kind == "equality" else "inequalities"
+    return f"localising matrix {position} of the operator {which} at index {index}"
+
+
 def _label(matrix):
-    if matrix.kind == "moment":
-        return f"moment matrix {matrix.index}"
-    which = "equalities" if matrix.kind == "equality" else "inequalities"
-    return f"localising matrix {matrix.position} of the operator {which} at index {matrix.index}"
+    return _label_of(matrix.kind, matrix.index, matrix.position)
 
 
 def _psd_block(np, matrix, is_real_relaxation):
@@ -835,7 +859,7 @@ def solve(relaxation, *, sense="minimize", solver="clarabel", **solver_options) 
     _check_sense(sense)
     if solver not in _BACKENDS:
         raise ValueError(f"unknown solver {solver!r}; choose one of {', '.join(SOLVERS)}")
-    _require(solver, f"solver '{solver}'")
+    _require_all(("numpy", "scipy.sparse", solver), f"solver '{solver}'")
     started = time.perf_counter()
     problem = to_conic(relaxation, sense=sense)
     setup_time = time.perf_counter() - started

@@ -403,12 +403,12 @@ def test_missing_package_names_the_extra(monkeypatch, missing):
     monkeypatch.setitem(sys.modules, missing, None)
     with pytest.raises(sdp.SolverNotInstalledError, match=r"kalvorin\[solve\]") as caught:
         sdp.solve(scalar_problem())
-    assert missing in str(caught.value) and isinstance(caught.value, ImportError)
+    assert f"'{missing.split('.')[0]}'" in str(caught.value) and isinstance(caught.value, ImportError)
 
 
 def test_scs_missing_names_the_extra(monkeypatch):
     monkeypatch.setitem(sys.modules, "scs", None)
-    with pytest.raises(sdp.SolverNotInstalledError, match=r"'scs'.*kalvorin\[solve\]"):
+    with pytest.raises(sdp.SolverNotInstalledError, match=r"'scs'.*kalvorin\[solve\].*pip install scs"):
         sdp.solve(scalar_problem(), solver="scs")
 
 
