@@ -37,19 +37,6 @@ constexpr const char* pending_names[] = {
 };
 static_assert(std::size(pending_names) == static_cast<std::size_t>(ClassId::count));
 
-PyObject* get_relaxation_pending(PyObject*, PyObject*, PyObject*) {
-    return guard([]() -> PyObject* {
-        raise(PyExc_NotImplementedError, "get_relaxation is not available in this build yet.");
-    });
-}
-
-PyMethodDef get_relaxation_method = {
-    "get_relaxation", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get_relaxation_pending)),
-    METH_VARARGS | METH_KEYWORDS,
-    "get_relaxation(variables, level, objective, *, substitutions=None, operator_constraints=None, "
-    "moment_constraints=None, normalization_constraints=None, substitution_strategy=..., assume_real=False)\n--\n\n"
-    "Build the moment relaxation of a polynomial optimisation problem."};
-
 }  // namespace
 
 const ClassSpec& pending_class_spec(int id) {
@@ -59,6 +46,5 @@ const ClassSpec& pending_class_spec(int id) {
     return spec;
 }
 
-PyMethodDef* get_relaxation_def() { return &get_relaxation_method; }
 
 }  // namespace kalvorin::py

@@ -13,5 +13,7 @@ set(KALVORIN_BINDING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/polynomials.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arithmetic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/constraints.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/get_relaxation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/relaxations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pending_classes.cpp
 )

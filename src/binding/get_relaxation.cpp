@@ -1,0 +1,317 @@
+// get_relaxation: the variant decision and the conversion of every Python
+// argument into native values, ahead of the relaxation builder.
+#include <string>
+
+#include "class_specs.hpp"
+#include "logging/log.hpp"
+#include "relaxation_input.hpp"
+#include "strategy.hpp"
+
+namespace kalvorin::py {
+
+namespace {
+
+constexpr std::string_view target = log::sdp_relaxation_target;
+
+struct Arguments {
+    PyObject* variables = nullptr;
+    std::uint8_t level = 0;
+    PyObject* objective = nullptr;
+    PyObject* substitutions = nullptr;          // dict or null
+    PyObject* lists[3] = {nullptr, nullptr, nullptr};  // operator, moment, normalization (list or null)
+    RewritingStrategy strategy = RewritingStrategy::Greedy;
+    bool assume_real = false;
+};
+
+constexpr const char* list_names[3] = {"operator", "moment", "normalization"};
+
+std::size_t length(PyObject* list) { return list == nullptr ? 0 : static_cast<std::size_t>(PyList_Size(list)); }
+
+// A borrowed item; the lists are only read, and a Ref keeps each item alive
+// while user code (conversions) runs.
+Ref item(PyObject* list, std::size_t i) { return Ref::borrow(PyList_GetItem(list, static_cast<Py_ssize_t>(i))); }
+
+bool is_instance(PyObject* object, ClassId id) { return PyObject_TypeCheck(object, class_type(id)); }
+
+// The coefficient kind is decided by the argument types alone, never by
+// coefficient values.
+bool problem_is_complex(const Arguments& args) {
+    log::info(target, [] { return std::string("Checking whether the problem is real-valued."); });
+    bool complex = false;
+    PyObject* objective = args.objective;
+    if (extract_real(objective)) {
+    } else if (is_instance(objective, ClassId::CommutativeOperator) ||
+               is_instance(objective, ClassId::NonCommutativeOperator) ||
+               is_instance(objective, ClassId::CommutativeMonomial) ||
+               is_instance(objective, ClassId::NonCommutativeMonomial) ||
+               is_instance(objective, ClassId::RealCoefficientsCommutativePolynomial) ||
+               is_instance(objective, ClassId::RealCoefficientsNonCommutativePolynomial)) {
+    } else if (is_instance(objective, ClassId::ComplexCoefficientsCommutativePolynomial) ||
+               is_instance(objective, ClassId::ComplexCoefficientsNonCommutativePolynomial)) {
+        complex = true;
+    } else if (extract_complex(objective)) {
+        complex = true;
+    } else {
+        raise_value_error("Couldn't convert objective to a supported Polynomial");
+    }
+    for (int l = 0; l < 3; ++l) {
+        PyObject* list = args.lists[l];
+        for (std::size_t i = 0; i < length(list); ++i) {
+            if (complex) {
+                log::info(target, [] { return std::string("The problem has been found to be complex-valued."); });
+                break;
+            }
+            Ref element = item(list, i);
+            if (is_instance(element.get(), ClassId::ComplexCoefficientsCommutativeConstraint) ||
+                is_instance(element.get(), ClassId::ComplexCoefficientsNonCommutativeConstraint)) {
+                complex = true;
+            } else if (!is_instance(element.get(), ClassId::RealCoefficientsCommutativeConstraint) &&
+                       !is_instance(element.get(), ClassId::RealCoefficientsNonCommutativeConstraint)) {
+                raise_value_error("Couldn't convert the constraint at index " + std::to_string(i) + " of the " +
+                                  list_names[l] + " constraints to a supported constraint");
+            }
+        }
+    }
+    return complex;
+}
+
+template <Coefficient C>
+std::string constraint_class_name(Commutativity kind) {
+    std::string name = is_complex_v<C> ? "PythonComplexCoefficients" : "PythonRealCoefficients";
+    name += kind == Commutativity::commutative ? "CommutativeConstraint" : "NonCommutativeConstraint";
+    return name;
+}
+
+// The complex right-hand side of an inequality must be real.
+Result<double> try_into_real(Complex z) {
+    if (z.imag() == 0.0) return z.real();
+    return fail("Can't convert complex number " + number_text(z.real()) + "+i" + number_text(z.imag()) +
+                " with non-zero imaginary part to a real number.");
+}
+Result<double> try_into_real(Real r) { return r; }
+
+template <Commutativity K, Coefficient C>
+void convert_substitutions(PyObject* substitutions, RelaxationInput<K, C>& input) {
+    log::debug(target, [] { return std::string("Converting substitutions."); });
+    if (substitutions == nullptr) return;
+    const Py_ssize_t size = PyDict_Size(substitutions);
+    Py_ssize_t position = 0;
+    PyObject* key_object = nullptr;
+    PyObject* value_object = nullptr;
+    std::size_t i = 0;
+    while (PyDict_Next(substitutions, &position, &key_object, &value_object)) {
+        Ref key_ref = Ref::borrow(key_object);
+        Ref value_ref = Ref::borrow(value_object);
+        auto key = try_coerce_monomial<K>(key_ref.get());
+        auto value = key ? try_coerce_monomial<K>(value_ref.get()) : std::nullopt;
+        // Conversions can run user code; a dict changed under the walk
+        // cannot be walked on safely.
+        if (PyDict_Size(substitutions) != size) raise_internal_error("dictionary changed size during iteration");
+        if (!key || !value) raise_value_error("Couldn't convert substitution at index " + std::to_string(i) + " to a monomial.");
+        if (value->is_identity()) {
+            *value = Monomial<K>::identity(key->moment_matrix_id());
+            log::debug(target, [&] {
+                return "Set the moment matrix index of the identity operator to the same one as " + key->text() +
+                       " in a substitution constraint.";
+            });
+        }
+        log::trace(target, [&] {
+            return "Adding substitution at index " + std::to_string(i) + " to the substitutions (" + key->text() +
+                   " -> " + value->text() + ").";
+        });
+        input.substitutions.insert_or_assign(std::move(*key), std::move(*value));
+        ++i;
+    }
+}
+
+template <Commutativity K, Coefficient C>
+void convert_objective(PyObject* objective, RelaxationInput<K, C>& input) {
+    log::debug(target, [] {
+        return std::string(is_complex_v<C> ? "Setting complex-valued relaxation." : "Setting real-valued relaxation.");
+    });
+    std::optional<Polynomial<Monomial<K>, C>> converted;
+    if constexpr (is_complex_v<C>) {
+        converted = try_coerce_complex_polynomial<K>(objective);
+    } else {
+        converted = try_coerce_real_polynomial<K>(objective);
+    }
+    if (!converted) {
+        raise_value_error(std::string("Couldn't convert objective polynomial to ") +
+                          polynomial_wrapper_name(K, is_complex_v<C>));
+    }
+    input.objective = std::move(*converted);
+}
+
+template <Commutativity K, Coefficient C>
+ConstraintOf<K, C> convert_constraint(PyObject* list, std::size_t i, const std::string& failure) {
+    Ref element = item(list, i);
+    auto constraint = try_convert_constraint<K, C>(element.get());
+    if (!constraint) raise_value_error(failure);
+    return std::move(*constraint);
+}
+
+template <Commutativity K, Coefficient C>
+void convert_operator_constraints(PyObject* list, RelaxationInput<K, C>& input) {
+    log::debug(target, [] { return std::string("Converting operator constraints."); });
+    const std::string class_name = constraint_class_name<C>(K);
+    for (std::size_t i = 0; i < length(list); ++i) {
+        auto constraint = convert_constraint<K, C>(
+            list, i,
+            "Couldn't convert operator constraint at index " + std::to_string(i) + " into a " + class_name +
+                ". Operator constraints must be " + class_name +
+                " instances built from `==`/`<=`/`>=` between operators/monomials/polynomials.");
+        const bool inequality = constraint.kind == ConstraintKind::inequality;
+        auto polynomial = value_or_raise(into_polynomial_diff(std::move(constraint)));
+        log::debug(target, [&] {
+            return "Adding polynomial at index " + std::to_string(i) + " to the " +
+                   (inequality ? "inequalities" : "equalities") + ". (" + polynomial.text() + ")";
+        });
+        (inequality ? input.operator_inequalities : input.operator_equalities).push_back(std::move(polynomial));
+    }
+}
+
+template <Commutativity K, Coefficient C>
+void convert_pairs(PyObject* list, const char* name, std::vector<std::pair<Polynomial<Monomial<K>, C>, C>>& equalities,
+                   std::vector<std::pair<Polynomial<Monomial<K>, C>, Real>>& inequalities) {
+    const std::string title = name;
+    log::debug(target, [&] { return "Converting " + title + " constraints."; });
+    const std::string class_name = constraint_class_name<C>(K);
+    for (std::size_t i = 0; i < length(list); ++i) {
+        auto constraint = convert_constraint<K, C>(
+            list, i, "Couldn't convert " + title + " constraint at index " + std::to_string(i) + " into a " + class_name + ".");
+        const bool inequality = constraint.kind == ConstraintKind::inequality;
+        auto [polynomial, scalar] = value_or_raise(into_poly_scalar_tuple(std::move(constraint)));
+        log::debug(target, [&] {
+            return "Adding " + title + " constraints at index " + std::to_string(i) + " to the " + title +
+                   " constraints " + (inequality ? "inequalities. (" : "equalities. (") + polynomial.text() +
+                   (inequality ? " >= " : " == ") + scalar_text(scalar) + ")";
+        });
+        if (inequality) {
+            inequalities.emplace_back(std::move(polynomial), value_or_raise(try_into_real(scalar)));
+        } else {
+            equalities.emplace_back(std::move(polynomial), scalar);
+        }
+    }
+}
+
+template <Commutativity K, Coefficient C>
+Ref convert_and_build(const Arguments& args, std::vector<Operator<K>>&& variables) {
+    RelaxationInput<K, C> input;
+    input.strategy = args.strategy;
+    input.level = args.level;
+    input.variables = std::move(variables);
+    convert_substitutions(args.substitutions, input);
+    convert_objective(args.objective, input);
+    convert_operator_constraints(args.lists[0], input);
+    convert_pairs<K, C>(args.lists[1], "moment", input.moment_equalities, input.moment_inequalities);
+    convert_pairs<K, C>(args.lists[2], "normalization", input.normalization_equalities,
+                        input.normalization_inequalities);
+    log::info(target, [] { return std::string("Setting relaxation."); });
+    return build_relaxation(std::move(input));
+}
+
+template <Commutativity K>
+Ref convert_for_kind(const Arguments& args, bool complex, std::vector<Operator<K>>&& variables) {
+    if (complex) return convert_and_build<K, Complex>(args, std::move(variables));
+    return convert_and_build<K, Real>(args, std::move(variables));
+}
+
+Arguments parse(PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"variables", "level", "objective", "substitutions", "operator_constraints",
+                                     "moment_constraints", "normalization_constraints", "substitution_strategy",
+                                     "assume_real", nullptr};
+    PyObject* variables = nullptr;
+    PyObject* level = nullptr;
+    PyObject* objective = nullptr;
+    PyObject* substitutions = Py_None;
+    PyObject* lists[3] = {Py_None, Py_None, Py_None};
+    PyObject* strategy = nullptr;
+    PyObject* assume_real = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$OOOOOO:get_relaxation", const_cast<char**>(keywords),
+                                     &variables, &level, &objective, &substitutions, &lists[0], &lists[1], &lists[2],
+                                     &strategy, &assume_real)) {
+        throw PendingPyError();
+    }
+    Arguments parsed;
+    arg_list(variables, "variables");
+    parsed.variables = variables;
+    parsed.level = arg_u8(level, "level");
+    parsed.objective = objective;
+    if (substitutions != Py_None) {
+        arg_dict(substitutions, "substitutions");
+        parsed.substitutions = substitutions;
+    }
+    static const char* list_arguments[3] = {"operator_constraints", "moment_constraints", "normalization_constraints"};
+    for (int l = 0; l < 3; ++l) {
+        if (lists[l] == Py_None) continue;
+        arg_list(lists[l], list_arguments[l]);
+        parsed.lists[l] = lists[l];
+    }
+    if (strategy != nullptr) {
+        auto* value = unwrap<StrategyValue>(strategy);
+        if (value == nullptr) raise_type_error("argument 'substitution_strategy': expected a RewritingStrategy");
+        parsed.strategy = value->value == 0 ? RewritingStrategy::None : RewritingStrategy::Greedy;
+    }
+    parsed.assume_real = assume_real == nullptr ? false : arg_bool(assume_real, "assume_real");
+    return parsed;
+}
+
+PyObject* get_relaxation(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        Arguments parsed = parse(args, kwargs);
+        const bool complex = parsed.assume_real ? false : problem_is_complex(parsed);
+
+        std::vector<CommutativeOperator> commutative;
+        std::vector<NonCommutativeOperator> noncommutative;
+        for (std::size_t i = 0; i < length(parsed.variables); ++i) {
+            Ref element = item(parsed.variables, i);
+            if (auto* op = unwrap<CommutativeOperator>(element.get())) {
+                commutative.push_back(*op);
+            } else if (auto* op = unwrap<NonCommutativeOperator>(element.get())) {
+                noncommutative.push_back(*op);
+            } else {
+                raise_value_error("Couldn't convert variable at index " + std::to_string(i) + " into a valid operator.");
+            }
+        }
+        if (!commutative.empty() && !noncommutative.empty()) {
+            raise(PyExc_NotImplementedError,
+                  "Hybrid polynomials are not handled yet, but both commutative and non-commutative operators have "
+                  "been detected.");
+        }
+        if (commutative.empty() && noncommutative.empty()) raise_value_error("Variables must be provided.");
+        if (!commutative.empty()) {
+            return convert_for_kind<Commutativity::commutative>(parsed, complex, std::move(commutative)).release();
+        }
+        return convert_for_kind<Commutativity::noncommutative>(parsed, complex, std::move(noncommutative)).release();
+    });
+}
+
+PyMethodDef get_relaxation_method = {
+    "get_relaxation", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get_relaxation)),
+    METH_VARARGS | METH_KEYWORDS,
+    "get_relaxation(variables, level, objective, *, substitutions=None, operator_constraints=None, "
+    "moment_constraints=None, normalization_constraints=None, substitution_strategy=..., assume_real=False)\n--\n\n"
+    "Build the moment (Lasserre / NPA) relaxation of a polynomial optimisation problem.\n\n"
+    "* `variables`: a list of commutative or of non-commutative operators (mixing both is not supported yet).\n"
+    "* `level`: the relaxation level (0 to 255); the generating sets hold the products of up to `level` "
+    "variables.\n"
+    "* `objective`: a polynomial, monomial, operator or number.\n"
+    "* `substitutions`: a dict from monomials to their replacements, such as `{A * A: 1}`; prefer it over "
+    "equality constraints between monomials, since it gives smaller relaxations.\n"
+    "* `operator_constraints`: constraints such as `op == 0` or `op >= 0` (localising matrices).\n"
+    "* `moment_constraints`: constraints such as `<polynomial> == value` or `<polynomial> >= value` on moments.\n"
+    "* `normalization_constraints`: constraints such as `I_k == 0.5`; `<I_k> = 1` is added for every moment "
+    "matrix index they do not cover.\n"
+    "* `substitution_strategy`: a `RewritingStrategy`, `RewritingStrategy.Greedy` by default.\n"
+    "* `assume_real`: skip the inference of real-valuedness and build a real-valued relaxation.\n\n"
+    "Returns one of `RealValuedCommutativeSdpRelaxation`, `ComplexValuedCommutativeSdpRelaxation`, "
+    "`RealValuedNonCommutativeSdpRelaxation`, `ComplexValuedNonCommutativeSdpRelaxation`.\n\n"
+    "Raises `ValueError` for an empty variables list, a variable that is not an operator, or a polynomial or "
+    "constraint that does not convert; `NotImplementedError` when commutative and non-commutative variables are "
+    "mixed."};
+
+}  // namespace
+
+PyMethodDef* get_relaxation_def() { return &get_relaxation_method; }
+
+}  // namespace kalvorin::py
