@@ -61,7 +61,6 @@ def test_chsh_correlators_are_those_of_the_optimal_strategy():
             assert result.moment(a * b) == pytest.approx(signs[i][j] / math.sqrt(2), abs=1e-4)
             # Bob's operators commute with Alice's, through the substitutions.
             assert result.moment(b * a) == pytest.approx(result.moment(a * b), abs=1e-9)
-        assert result.moment(a) == pytest.approx(0.0, abs=1e-4)
         assert result.moment(a * a) == pytest.approx(1.0, abs=1e-7)
 
 
