@@ -26,6 +26,10 @@ void PrintTo(Operator<K> op, std::ostream* os) {
     *os << op.text();
 }
 template <class M, class C>
+void PrintTo(const Term<M, C>& t, std::ostream* os) {
+    *os << t.monomial.text() << ": " << scalar_text(t.coefficient);
+}
+template <class M, class C>
 void PrintTo(const Polynomial<M, C>& p, std::ostream* os) {
     *os << p.text();
 }
