@@ -15,6 +15,7 @@ const ClassSpec& commutative_monomial_spec();
 const ClassSpec& noncommutative_monomial_spec();
 const ClassSpec& polynomial_spec(ClassId id);
 const ClassSpec& constraint_spec(ClassId id);
+const ClassSpec& moment_matrix_spec(ClassId id);
 // Classes whose behaviour is still to come; see pending_classes.cpp.
 const ClassSpec& pending_class_spec(int id);
 

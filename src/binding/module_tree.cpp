@@ -34,6 +34,10 @@ const ClassSpec& class_spec(ClassId id) {
         case ClassId::ComplexCoefficientsCommutativeConstraint:
         case ClassId::RealCoefficientsNonCommutativeConstraint:
         case ClassId::ComplexCoefficientsNonCommutativeConstraint: return constraint_spec(id);
+        case ClassId::RealValuedCommutativeMomentMatrix:
+        case ClassId::ComplexValuedCommutativeMomentMatrix:
+        case ClassId::RealValuedNonCommutativeMomentMatrix:
+        case ClassId::ComplexValuedNonCommutativeMomentMatrix: return moment_matrix_spec(id);
         default: return pending_class_spec(static_cast<int>(id));
     }
 }

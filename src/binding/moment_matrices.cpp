@@ -1,0 +1,178 @@
+// Python classes of moment matrices: read-only views of a symbolic matrix.
+#include "moment_matrices.hpp"
+
+#include <vector>
+
+#include "class_specs.hpp"
+
+namespace kalvorin::py {
+
+namespace {
+
+// Builds the (rows, cols, data) lists of many position maps of one matrix.
+// Python ints and floats are immutable, so one object per distinct index
+// (and one for the coefficient one) serves every list: exporting a large
+// matrix then costs list slots, not millions of fresh objects.
+template <Coefficient C>
+class TripleExporter {
+public:
+    explicit TripleExporter(std::size_t size) : indices_(size) {}
+
+    Ref export_triple(const PositionMatrix<C>& positions) {
+        const std::size_t n = positions.size();
+        Ref rows = Ref::checked(PyList_New(static_cast<Py_ssize_t>(n)));
+        Ref cols = Ref::checked(PyList_New(static_cast<Py_ssize_t>(n)));
+        Ref data = Ref::checked(PyList_New(static_cast<Py_ssize_t>(n)));
+        const bool ones = positions.all_ones();
+        for (std::size_t k = 0; k < n; ++k) {
+            put(rows.get(), k, index(positions.row(k)));
+            put(cols.get(), k, index(positions.col(k)));
+            put(data.get(), k, ones ? one() : to_python(positions.coefficient(k)).release());
+        }
+        return Ref::checked(PyTuple_Pack(3, rows.get(), cols.get(), data.get()));
+    }
+
+private:
+    static void put(PyObject* list, std::size_t k, PyObject* stolen) {
+        check(PyList_SetItem(list, static_cast<Py_ssize_t>(k), stolen));
+    }
+
+    // New references.
+    PyObject* index(std::size_t i) {
+        if (i >= indices_.size()) return to_python_size(i).release();
+        if (!indices_[i]) indices_[i] = to_python_size(i);
+        return indices_[i].clone().release();
+    }
+    PyObject* one() {
+        if (!one_) one_ = to_python(C{1.0});
+        return one_.clone().release();
+    }
+
+    std::vector<Ref> indices_;
+    Ref one_;
+};
+
+template <class Matrix>
+using MonomialOf = typename Matrix::monomial_type;
+
+template <class Matrix>
+const Matrix& self_matrix(PyObject* self) {
+    return value_of<Matrix>(self);
+}
+
+template <class Matrix>
+PyObject* matrix_size(PyObject* self, void*) {
+    return guard([&] { return to_python_size(self_matrix<Matrix>(self).size()).release(); });
+}
+
+template <class Matrix>
+PyObject* matrix_getitem(PyObject* self, PyObject* key) {
+    return guard([&] {
+        const Matrix& matrix = self_matrix<Matrix>(self);
+        auto monomial = coerce_monomial<Matrix::kind>(key);
+        const auto* positions = positions_of(matrix, monomial);
+        if (positions == nullptr) raise_key_error("Couldn't find monomial " + monomial.text() + " in the moment matrix.");
+        TripleExporter<typename Matrix::coefficient_type> exporter(matrix.size());
+        return exporter.export_triple(*positions).release();
+    });
+}
+
+// True exactly when indexing with the item would succeed; raises nothing.
+template <class Matrix>
+int matrix_contains(PyObject* self, PyObject* key) {
+    return guard([&]() -> int {
+        auto monomial = try_coerce_monomial<Matrix::kind>(key);
+        if (!monomial) return 0;
+        return positions_of(self_matrix<Matrix>(self), *monomial) != nullptr ? 1 : 0;
+    });
+}
+
+template <class Matrix>
+PyObject* matrix_get_canonical(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static const char* keywords[] = {"monomial", nullptr};
+        PyObject* argument = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:get_canonical", const_cast<char**>(keywords), &argument)) {
+            throw PendingPyError();
+        }
+        const auto* monomial = unwrap<MonomialOf<Matrix>>(argument);
+        if (monomial == nullptr) {
+            raise_type_error(std::string("argument 'monomial': expected ") + monomial_class_name(Matrix::kind));
+        }
+        auto found = self_matrix<Matrix>(self).get_canonical(*monomial);
+        if (!found) raise_key_error(found.error());
+        Ref canonical = wrap(std::move(found->monomial));
+        Ref through_adjoint = boolean(found->through_adjoint);
+        Ref is_real = boolean(found->is_real);
+        return Ref::checked(PyTuple_Pack(3, canonical.get(), through_adjoint.get(), is_real.get())).release();
+    });
+}
+
+template <class Matrix>
+PyObject* matrix_as_row_col_data_format(PyObject* self, PyObject*) {
+    return guard([&] {
+        const Matrix& matrix = self_matrix<Matrix>(self);
+        TripleExporter<typename Matrix::coefficient_type> exporter(matrix.size());
+        Ref dict = Ref::checked(PyDict_New());
+        for (std::size_t k = 0; k < matrix.entry_count(); ++k) {
+            const auto& entry = matrix.entry(k);
+            Ref key = wrap(MonomialOf<Matrix>(matrix.key(k)));
+            Ref positions = exporter.export_triple(entry.positions);
+            Ref adjoint = entry.adjoint_positions ? exporter.export_triple(*entry.adjoint_positions) : none();
+            Ref value = Ref::checked(PyTuple_Pack(2, positions.get(), adjoint.get()));
+            check(PyDict_SetItem(dict.get(), key.get(), value.get()));
+        }
+        return dict.release();
+    });
+}
+
+template <class Matrix>
+struct MatrixMembers {
+    static inline PyMethodDef methods[] = {
+        {"get_canonical",
+         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&matrix_get_canonical<Matrix>)),
+         METH_VARARGS | METH_KEYWORDS,
+         "get_canonical($self, monomial)\n--\n\nThe canonical monomial standing for `monomial`'s moment: a tuple "
+         "(canonical monomial, found through the adjoint, is real). Raises `KeyError` when neither the monomial nor "
+         "its adjoint is canonical."},
+        {"as_row_col_data_format", matrix_as_row_col_data_format<Matrix>, METH_NOARGS,
+         "as_row_col_data_format($self)\n--\n\nA dict from each canonical monomial (ascending) to a pair: the "
+         "(rows, cols, data) lists of the positions of its moment, and those of its adjoint's moment or None for a "
+         "real moment."},
+        {nullptr, nullptr, 0, nullptr}};
+    static inline PyGetSetDef getset[] = {{"size", matrix_size<Matrix>, nullptr, nullptr, nullptr},
+                                          {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    static inline PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<Matrix>)},
+        {Py_mp_subscript, reinterpret_cast<void*>(&matrix_getitem<Matrix>)},
+        {Py_sq_contains, reinterpret_cast<void*>(&matrix_contains<Matrix>)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr}};
+};
+
+template <class Matrix>
+ClassSpec matrix_spec(const char* name) {
+    return ClassSpec{name, "", static_cast<int>(sizeof(Wrapped<Matrix>)), MatrixMembers<Matrix>::slots};
+}
+
+}  // namespace
+
+const ClassSpec& moment_matrix_spec(ClassId id) {
+    static const ClassSpec real_commutative =
+        matrix_spec<RealCommutativeMomentMatrix>("kalvorin.relaxations.RealValuedCommutativeMomentMatrix");
+    static const ClassSpec complex_commutative =
+        matrix_spec<ComplexCommutativeMomentMatrix>("kalvorin.relaxations.ComplexValuedCommutativeMomentMatrix");
+    static const ClassSpec real_noncommutative =
+        matrix_spec<RealNonCommutativeMomentMatrix>("kalvorin.relaxations.RealValuedNonCommutativeMomentMatrix");
+    static const ClassSpec complex_noncommutative = matrix_spec<ComplexNonCommutativeMomentMatrix>(
+        "kalvorin.relaxations.ComplexValuedNonCommutativeMomentMatrix");
+    switch (id) {
+        case ClassId::RealValuedCommutativeMomentMatrix: return real_commutative;
+        case ClassId::ComplexValuedCommutativeMomentMatrix: return complex_commutative;
+        case ClassId::RealValuedNonCommutativeMomentMatrix: return real_noncommutative;
+        default: return complex_noncommutative;
+    }
+}
+
+}  // namespace kalvorin::py
