@@ -16,8 +16,7 @@ const ClassSpec& noncommutative_monomial_spec();
 const ClassSpec& polynomial_spec(ClassId id);
 const ClassSpec& constraint_spec(ClassId id);
 const ClassSpec& moment_matrix_spec(ClassId id);
-// Classes whose behaviour is still to come; see pending_classes.cpp.
-const ClassSpec& pending_class_spec(int id);
+const ClassSpec& relaxation_class_spec(ClassId id);
 
 // The functions registered in the operator modules and in relaxations.
 PyMethodDef* generate_commutative_variables_def();

@@ -119,7 +119,7 @@ void convert_substitutions(PyObject* substitutions, RelaxationInput<K, C>& input
             return "Adding substitution at index " + std::to_string(i) + " to the substitutions (" + key->text() +
                    " -> " + value->text() + ").";
         });
-        input.substitutions.insert_or_assign(std::move(*key), std::move(*value));
+        input.problem.substitutions.insert_or_assign(std::move(*key), std::move(*value));
         ++i;
     }
 }
@@ -139,7 +139,7 @@ void convert_objective(PyObject* objective, RelaxationInput<K, C>& input) {
         raise_value_error(std::string("Couldn't convert objective polynomial to ") +
                           polynomial_wrapper_name(K, is_complex_v<C>));
     }
-    input.objective = std::move(*converted);
+    input.problem.objective = std::move(*converted);
 }
 
 template <Commutativity K, Coefficient C>
@@ -166,7 +166,7 @@ void convert_operator_constraints(PyObject* list, RelaxationInput<K, C>& input) 
             return "Adding polynomial at index " + std::to_string(i) + " to the " +
                    (inequality ? "inequalities" : "equalities") + ". (" + polynomial.text() + ")";
         });
-        (inequality ? input.operator_inequalities : input.operator_equalities).push_back(std::move(polynomial));
+        (inequality ? input.problem.operator_inequalities : input.problem.operator_equalities).push_back(std::move(polynomial));
     }
 }
 
@@ -198,14 +198,14 @@ template <Commutativity K, Coefficient C>
 Ref convert_and_build(const Arguments& args, std::vector<Operator<K>>&& variables) {
     RelaxationInput<K, C> input;
     input.strategy = args.strategy;
-    input.level = args.level;
-    input.variables = std::move(variables);
+    input.problem.level = args.level;
+    input.problem.variables = std::move(variables);
     convert_substitutions(args.substitutions, input);
     convert_objective(args.objective, input);
     convert_operator_constraints(args.lists[0], input);
-    convert_pairs<K, C>(args.lists[1], "moment", input.moment_equalities, input.moment_inequalities);
-    convert_pairs<K, C>(args.lists[2], "normalization", input.normalization_equalities,
-                        input.normalization_inequalities);
+    convert_pairs<K, C>(args.lists[1], "moment", input.problem.moment_equalities, input.problem.moment_inequalities);
+    convert_pairs<K, C>(args.lists[2], "normalization", input.problem.normalisation_equalities,
+                        input.problem.normalisation_inequalities);
     log::info(target, [] { return std::string("Setting relaxation."); });
     return build_relaxation(std::move(input));
 }

@@ -38,8 +38,13 @@ const ClassSpec& class_spec(ClassId id) {
         case ClassId::ComplexValuedCommutativeMomentMatrix:
         case ClassId::RealValuedNonCommutativeMomentMatrix:
         case ClassId::ComplexValuedNonCommutativeMomentMatrix: return moment_matrix_spec(id);
-        default: return pending_class_spec(static_cast<int>(id));
+        case ClassId::RealValuedCommutativeSdpRelaxation:
+        case ClassId::ComplexValuedCommutativeSdpRelaxation:
+        case ClassId::RealValuedNonCommutativeSdpRelaxation:
+        case ClassId::ComplexValuedNonCommutativeSdpRelaxation: return relaxation_class_spec(id);
+        case ClassId::count: break;
     }
+    raise_internal_error("unknown class");
 }
 
 namespace {

@@ -16,5 +16,4 @@ set(KALVORIN_BINDING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/get_relaxation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relaxations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/moment_matrices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pending_classes.cpp
 )
