@@ -57,29 +57,32 @@ IS_PYPY = sys.implementation.name == "pypy"
 def assert_flat_memory():
     """Runs `operation` many times and checks that neither the memory the
     interpreter traces nor the process's resident size keeps growing: a
-    reference or a native allocation leaked per call shows up as growth
-    proportional to the number of calls."""
+    reference or a native allocation leaked per call shows up as growth in
+    every window of calls, while allocator and JIT warm-up grow in steps and
+    then stay flat, so the resident size is judged by its smallest growth
+    over a few windows."""
     import gc
 
-    def check(operation, calls=60_000, warmup=6_000, slack_bytes=3 << 20):
-        if not IS_PYPY:
-            import tracemalloc
+    def check(operation, calls=60_000, warmup=6_000, slack_bytes=1 << 20, windows=3):
         for _ in range(warmup):
             operation()
         gc.collect()
-        tracing = not IS_PYPY
-        if tracing:
+        if not IS_PYPY:
+            import tracemalloc
+
             tracemalloc.start()
-        traced_before = _traced_bytes() if tracing else 0
-        resident_before = _resident_bytes()
-        for _ in range(calls):
-            operation()
-        gc.collect()
-        resident_growth = _resident_bytes() - resident_before
-        if tracing:
+            traced_before = _traced_bytes()
+        growths = []
+        for _ in range(windows):
+            resident_before = _resident_bytes()
+            for _ in range(calls // windows):
+                operation()
+            gc.collect()
+            growths.append(_resident_bytes() - resident_before)
+        if not IS_PYPY:
             traced_growth = _traced_bytes() - traced_before
             tracemalloc.stop()
             assert traced_growth < 64 * 1024, f"traced memory grew by {traced_growth} bytes"
-        assert resident_growth < slack_bytes, f"resident size grew by {resident_growth} bytes"
+        assert min(growths) < slack_bytes, f"resident size grew in every window: {growths} bytes"
 
     return check

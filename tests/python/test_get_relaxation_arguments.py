@@ -129,13 +129,7 @@ def test_substitution_conversion_errors(x):
         get_relaxation([x[0]], 1, x[0], substitutions={"x": x[1]})
 
 
-@pytest.mark.parametrize(
-    "objective, message",
-    [
-        ("x", "Couldn't convert objective polynomial to PythonRealCoefficientsCommutativePolynomial"),
-    ],
-)
-def test_objective_of_the_other_kind(a, objective, message):
+def test_objective_of_the_other_kind(a):
     (y,) = generate_commutative_variables("y", 1)
     with pytest.raises(ValueError, match="^Couldn't convert objective polynomial to "
                                          "PythonRealCoefficientsNonCommutativePolynomial$"):

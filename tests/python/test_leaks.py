@@ -84,4 +84,4 @@ CASES_ARITHMETIC = {
 
 @pytest.mark.parametrize("operation", CASES_ARITHMETIC.values(), ids=CASES_ARITHMETIC.keys())
 def test_no_leaks_in_arithmetic(assert_flat_memory, operation):
-    assert_flat_memory(operation, calls=8_000, warmup=1_000)
+    assert_flat_memory(operation, calls=15_000, warmup=1_500)

@@ -31,12 +31,35 @@ std::string type_name_of(PyObject* obj) {
 
 }  // namespace
 
+#ifdef PYPY_VERSION
+// PyPy's float conversion stops at __float__; CPython's goes on to
+// __index__. The fallback makes both interpreters accept the same objects.
+std::optional<double> index_as_real(PyObject* obj) {
+    if (!PyIndex_Check(obj)) return std::nullopt;
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    double value = PyLong_AsDouble(index.get());
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return value;
+}
+#endif
+
 std::optional<double> extract_real(PyObject* obj) {
     if (PyFloat_CheckExact(obj)) return PyFloat_AsDouble(obj);
     double value = PyFloat_AsDouble(obj);
     if (value == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
+#ifdef PYPY_VERSION
+        return index_as_real(obj);
+#else
         return std::nullopt;
+#endif
     }
     return value;
 }
@@ -45,6 +68,9 @@ std::optional<Complex> extract_complex(PyObject* obj) {
     Py_complex value = PyComplex_AsCComplex(obj);
     if (value.real == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
+#ifdef PYPY_VERSION
+        if (auto real = index_as_real(obj)) return Complex(*real, 0.0);
+#endif
         return std::nullopt;
     }
     return Complex(value.real, value.imag);
