@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "class_specs.hpp"
+#include "runtime/gc_pause.hpp"
 
 namespace kalvorin::py {
 
@@ -112,6 +113,7 @@ template <class Matrix>
 PyObject* matrix_as_row_col_data_format(PyObject* self, PyObject*) {
     return guard([&] {
         const Matrix& matrix = self_matrix<Matrix>(self);
+        GcPause pause;
         TripleExporter<typename Matrix::coefficient_type> exporter(matrix.size());
         Ref dict = Ref::checked(PyDict_New());
         for (std::size_t k = 0; k < matrix.entry_count(); ++k) {
