@@ -1,3 +1,4 @@
 # Native tests of the relaxation engine.
 list(APPEND KALVORIN_CORE_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/relaxation_rewrite_engine_test.cpp
 )

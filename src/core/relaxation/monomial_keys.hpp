@@ -72,6 +72,79 @@ bool view_equals(const Monomial<K>& m, std::span<const typename MonomialElements
            std::equal(own.begin(), own.end(), elements.begin());
 }
 
+// The monomial order (a < b), spelled out on the element views so that hot
+// sorts inline it: elements compare in turn, a proper prefix is smaller, then
+// the moment matrix index decides.
+template <Commutativity K>
+bool monomial_less(const Monomial<K>& a, const Monomial<K>& b) {
+    const auto x = MonomialElements<K>::of(a);
+    const auto y = MonomialElements<K>::of(b);
+    const std::size_t common = std::min(x.size(), y.size());
+    for (std::size_t k = 0; k < common; ++k) {
+        if (x[k] != y[k]) return x[k] < y[k];
+    }
+    if (x.size() != y.size()) return x.size() < y.size();
+    return a.moment_matrix_id() < b.moment_matrix_id();
+}
+
+// The permutation that sorts `keys` into the monomial order. When the keys
+// use at most 255 distinct elements and hold at most 15 each, every key is
+// packed into one 128-bit integer whose order is the monomial order (element
+// ranks from the most significant byte down, 0 after the last element so that
+// a prefix sorts first, the index in the lowest byte), and the integers are
+// sorted; otherwise the keys are compared directly.
+template <Commutativity K>
+std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& keys) {
+    using element = typename MonomialElements<K>::element;
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    constexpr std::size_t max_packed_length = 15;
+    std::vector<element> alphabet;
+    bool packable = true;
+    for (const auto& m : keys) {
+        const auto view = MonomialElements<K>::of(m);
+        if (view.size() > max_packed_length) {
+            packable = false;
+            break;
+        }
+        for (const auto& e : view) {
+            if (std::find(alphabet.begin(), alphabet.end(), e) == alphabet.end()) {
+                if (alphabet.size() == 255) {
+                    packable = false;
+                    break;
+                }
+                alphabet.push_back(e);
+            }
+        }
+        if (!packable) break;
+    }
+    if (!packable) {
+        std::sort(order.begin(), order.end(),
+                  [&keys](std::uint32_t a, std::uint32_t b) { return monomial_less(keys[a], keys[b]); });
+        return order;
+    }
+    std::sort(alphabet.begin(), alphabet.end());
+    using Packed = unsigned __int128;
+    std::vector<std::pair<Packed, std::uint32_t>> packed(keys.size());
+    for (std::uint32_t k = 0; k < keys.size(); ++k) {
+        Packed value = 0;
+        const auto view = MonomialElements<K>::of(keys[k]);
+        for (std::size_t at = 0; at < max_packed_length; ++at) {
+            unsigned code = 0;
+            if (at < view.size()) {
+                code = static_cast<unsigned>(std::lower_bound(alphabet.begin(), alphabet.end(), view[at]) -
+                                             alphabet.begin()) + 1;
+            }
+            value = (value << 8) | code;
+        }
+        value = (value << 8) | keys[k].moment_matrix_id();
+        packed[k] = {value, k};
+    }
+    std::sort(packed.begin(), packed.end());
+    for (std::uint32_t k = 0; k < keys.size(); ++k) order[k] = packed[k].second;
+    return order;
+}
+
 // Open-addressing set of 32-bit ids, keyed by a 32-bit hash the caller
 // computes; equality is decided by the caller's predicate on an id. Each slot
 // keeps the hash beside the id, so probing rarely touches the keys and
@@ -140,57 +213,82 @@ private:
 
 // A hash map from monomial views to 32-bit values whose keys live in one
 // flat arena: millions of short words cost a few bytes each and no
-// allocation per key.
+// allocation per key. A slot holds the hash, the value and where its key
+// lies, so a lookup touches the slot and the key only; prefetch() lets a
+// caller that knows its next keys hide both memory latencies.
 template <Commutativity K>
 class ViewTable {
 public:
     using element = typename MonomialElements<K>::element;
 
-    std::size_t size() const { return records_.size(); }
-
-    void reserve(std::size_t expected) {
-        records_.reserve(expected);
-        index_.reserve(expected);
-    }
+    std::size_t size() const { return count_; }
 
     std::optional<std::uint32_t> find(std::span<const element> key, MomentMatrixId id, std::uint32_t hash) const {
-        auto found = index_.find(hash, [&](std::uint32_t r) { return matches(records_[r], key, id); });
-        if (!found) return std::nullopt;
-        return records_[*found].value;
+        if (slots_.empty()) return std::nullopt;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& s = slots_[at];
+            if (s.meta == 0) return std::nullopt;
+            if (s.hash == hash && matches(s, key, id)) return s.value;
+        }
     }
     std::optional<std::uint32_t> find(std::span<const element> key, MomentMatrixId id) const {
         return find(key, id, view_hash<K>(key, id));
     }
 
+    // Hints that a key with this hash will be looked up soon: with
+    // `key_too`, the slot must be in cache already (an earlier slot-only
+    // prefetch), and the key it points to is fetched as well.
+    void prefetch(std::uint32_t hash, bool key_too) const {
+        if (slots_.empty()) return;
+        const Slot& s = slots_[hash & (slots_.size() - 1)];
+        __builtin_prefetch(&s);
+        if (key_too && s.meta != 0) __builtin_prefetch(arena_.data() + s.offset);
+    }
+
     // Adds a key that is not present yet.
     void insert(std::span<const element> key, MomentMatrixId id, std::uint32_t hash, std::uint32_t value) {
-        const auto r = static_cast<std::uint32_t>(records_.size());
-        records_.push_back(Record{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(key.size()),
-                                  id, value});
+        if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(64, slots_.size() * 2));
+        assert(key.size() < (std::size_t{1} << 23));
+        place(Slot{hash, value, static_cast<std::uint32_t>(arena_.size()),
+                   (static_cast<std::uint32_t>(key.size()) << 8 | id) << 1 | 1u});
         arena_.insert(arena_.end(), key.begin(), key.end());
-        index_.insert(hash, r);
+        ++count_;
     }
 
-    std::size_t heap_bytes() const {
-        return records_.capacity() * sizeof(Record) + arena_.capacity() * sizeof(element) + index_.heap_bytes();
-    }
+    std::size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot) + arena_.capacity() * sizeof(element); }
 
 private:
-    struct Record {
-        std::uint32_t offset;
-        std::uint32_t length;
-        MomentMatrixId id;
-        std::uint32_t value;
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t value = 0;
+        std::uint32_t offset = 0;  // of the key in arena_
+        std::uint32_t meta = 0;    // length << 9 | index << 1 | 1; 0: empty
     };
 
-    bool matches(const Record& r, std::span<const element> key, MomentMatrixId id) const {
-        return r.id == id && r.length == key.size() &&
-               std::equal(key.begin(), key.end(), arena_.begin() + static_cast<std::ptrdiff_t>(r.offset));
+    bool matches(const Slot& s, std::span<const element> key, MomentMatrixId id) const {
+        return s.meta == ((static_cast<std::uint32_t>(key.size()) << 8 | id) << 1 | 1u) &&
+               std::equal(key.begin(), key.end(), arena_.begin() + static_cast<std::ptrdiff_t>(s.offset));
     }
 
-    std::vector<Record> records_;
+    void place(const Slot& slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].meta != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+
+    void rehash(std::size_t capacity) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(capacity, Slot{});
+        for (const Slot& s : old) {
+            if (s.meta != 0) place(s);
+        }
+    }
+
+    std::vector<Slot> slots_;
     std::vector<element> arena_;
-    IdIndex index_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace kalvorin

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -41,11 +43,29 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
 
     std::vector<std::uint32_t> delta;  // state * symbols + symbol -> state
     std::vector<std::uint32_t> best;   // lowest rule number ending in this state
+    // The scan's table: at (state * symbols + symbol), the next state's row
+    // offset (next * symbols) in the low half and its best rule in the high
+    // half, so that each position costs one load.
+    std::vector<std::uint64_t> step;
+
+    // Open-addressing table from operator key to symbol (0 marks an empty slot).
+    struct SymbolSlot {
+        std::uint64_t key = 0;
+        std::uint16_t symbol = 0;
+    };
+    std::vector<SymbolSlot> symbol_slots;
+
+    static std::size_t slot_of(std::uint64_t key, std::size_t mask) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+    }
 
     std::uint16_t symbol_of(Op op) const {
-        auto at = std::lower_bound(alphabet.begin(), alphabet.end(), op);
-        if (at == alphabet.end() || *at != op) return 0;
-        return static_cast<std::uint16_t>(at - alphabet.begin() + 1);
+        const std::size_t mask = symbol_slots.size() - 1;
+        for (std::size_t at = slot_of(op.key(), mask);; at = (at + 1) & mask) {
+            const SymbolSlot& s = symbol_slots[at];
+            if (s.symbol == 0) return 0;
+            if (s.key == op.key()) return s.symbol;
+        }
     }
 
     // Builds the automaton; false if it would be too large to be worth it.
@@ -57,6 +77,14 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
         alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
         if (alphabet.size() >= std::numeric_limits<std::uint16_t>::max()) return false;
         symbols = alphabet.size() + 1;
+        std::size_t table = 4;
+        while (table < 2 * symbols) table *= 2;
+        symbol_slots.assign(table, SymbolSlot{});
+        for (std::size_t a = 0; a < alphabet.size(); ++a) {
+            std::size_t at = slot_of(alphabet[a].key(), table - 1);
+            while (symbol_slots[at].symbol != 0) at = (at + 1) & (table - 1);
+            symbol_slots[at] = SymbolSlot{alphabet[a].key(), static_cast<std::uint16_t>(a + 1)};
+        }
 
         std::size_t total_lhs = 1;
         for (const auto& [lhs, rhs] : ordered) total_lhs += lhs->length();
@@ -125,6 +153,10 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
         }
         // No left word contains an unknown operator.
         for (std::size_t state = 0; state < states; ++state) delta[state * symbols] = 0;
+        step.resize(delta.size());
+        for (std::size_t cell = 0; cell < delta.size(); ++cell) {
+            step[cell] = (std::uint64_t{best[delta[cell]]} << 32) | (std::uint64_t{delta[cell]} * symbols);
+        }
         return true;
     }
 };
@@ -157,108 +189,154 @@ Result<NonCommutativeMonomial> RewriteEngine<Commutativity::noncommutative>::rew
     if (strategy_ == RewritingStrategy::None) return m;
     if (compiled_ && m.length() <= fast_word_capacity) {
         ScratchWord word(m.operators());
-        if (try_fast(word, m.moment_matrix_id())) {
+        if (try_fast(word, m.moment_matrix_id(), nullptr)) {
             return NonCommutativeMonomial(canonical, NonCommutativeMonomial::Word(word.span()), m.moment_matrix_id());
         }
     }
     return rules_->rewrite_greedy(m);
 }
 
-Result<void> RewriteEngine<Commutativity::noncommutative>::rewrite_in_place(ScratchWord& word,
-                                                                             MomentMatrixId id) const {
+Result<void> RewriteEngine<Commutativity::noncommutative>::rewrite_in_place(ScratchWord& word, MomentMatrixId id,
+                                                                             const ScanPrefix* prefix) const {
     if (strategy_ == RewritingStrategy::None) return {};
-    if (compiled_ && word.size() <= fast_word_capacity && try_fast(word, id)) return {};
+    if (compiled_ && word.size() <= fast_word_capacity && try_fast(word, id, prefix)) return {};
     auto rewritten = rules_->rewrite_greedy(NonCommutativeMonomial(canonical, NonCommutativeMonomial::Word(word.span()), id));
     if (!rewritten) return fail(std::move(rewritten.error()));
     word.assign(rewritten->operators().data(), rewritten->operators().data() + rewritten->length());
     return {};
 }
 
-bool RewriteEngine<Commutativity::noncommutative>::try_fast(ScratchWord& word, MomentMatrixId id) const {
+void RewriteEngine<Commutativity::noncommutative>::prepare(std::span<const Op> word, ScanPrefix& prefix) const {
+    prefix.length = 0;
+    if (strategy_ == RewritingStrategy::None || !compiled_ || word.size() > ScanPrefix::capacity) return;
     const Compiled& c = *compiled_;
-    std::array<Op, fast_word_capacity> ops;
-    std::array<std::uint16_t, fast_word_capacity> sym;
-    // Per position: automaton state after it, and the best (rule, end) seen
-    // up to it, so a scan can resume where the last substitution began.
-    std::array<std::uint32_t, fast_word_capacity> state_at;
-    std::array<std::uint32_t, fast_word_capacity> best_at;
-    std::array<std::uint32_t, fast_word_capacity> best_end_at;
-    std::array<Op, fast_word_capacity> tail;
-    std::array<std::uint16_t, fast_word_capacity> tail_sym;
+    std::uint32_t row = 0;
+    for (std::size_t pos = 0; pos < word.size(); ++pos) {
+        prefix.symbols[pos] = c.symbol_of(word[pos]);
+        const std::uint64_t e = c.step[row + prefix.symbols[pos]];
+        row = static_cast<std::uint32_t>(e);
+        prefix.states[pos] = row;
+        prefix.matches[pos] = static_cast<std::uint32_t>(e >> 32);
+    }
+    prefix.length = word.size();
+}
 
+bool RewriteEngine<Commutativity::noncommutative>::try_fast(ScratchWord& word, MomentMatrixId id,
+                                                            const ScanPrefix* prefix) const {
+    static_assert(ScanPrefix::capacity == fast_word_capacity);
+    const Compiled& c = *compiled_;
     std::size_t n = word.size();
     if (n > fast_word_capacity) return false;
-    for (std::size_t k = 0; k < n; ++k) {
-        ops[k] = word[k];
-        sym[k] = c.symbol_of(word[k]);
+    // Raw arrays: nothing here needs initialising beyond the first n slots.
+    std::uint64_t ops[fast_word_capacity];
+    std::uint16_t sym[fast_word_capacity];
+    // Per position: the automaton state after it (as its table row offset),
+    // and the lowest rule whose left word ends there (no_rule if none).
+    std::uint32_t state_at[fast_word_capacity];
+    std::uint32_t match[fast_word_capacity];
+    auto op_at = [&ops](std::size_t k) { return std::bit_cast<Op>(ops[k]); };
+
+    // Scans from `from`, recomputing states. Past `stable_from` the symbols
+    // are those the stored states were computed on, so the scan stops as soon
+    // as a state agrees with the stored one: every later state agrees too.
+    auto scan = [&](std::size_t from, std::size_t stable_from) {
+        std::uint32_t row = from ? state_at[from - 1] : 0;
+        for (std::size_t pos = from; pos < n; ++pos) {
+            const std::uint64_t e = c.step[row + sym[pos]];
+            row = static_cast<std::uint32_t>(e);
+            if (pos >= stable_from && row == state_at[pos]) return;
+            state_at[pos] = row;
+            match[pos] = static_cast<std::uint32_t>(e >> 32);
+        }
+    };
+
+    const std::size_t known = (prefix != nullptr && prefix->length <= n) ? prefix->length : 0;
+    if (known > 0) {
+        std::memcpy(sym, prefix->symbols, known * sizeof(sym[0]));
+        std::memcpy(state_at, prefix->states, known * sizeof(state_at[0]));
+        std::memcpy(match, prefix->matches, known * sizeof(match[0]));
     }
-    std::size_t resume = 0;
+    const Op* input = word.data();
+    for (std::size_t k = 0; k < n; ++k) ops[k] = std::bit_cast<std::uint64_t>(input[k]);
+    for (std::size_t k = known; k < n; ++k) sym[k] = c.symbol_of(input[k]);
+    scan(known, n);
     for (std::size_t steps = 0;; ++steps) {
-        std::uint32_t state = resume ? state_at[resume - 1] : 0;
-        std::uint32_t best = resume ? best_at[resume - 1] : no_rule;
-        std::uint32_t best_end = resume ? best_end_at[resume - 1] : 0;
-        for (std::size_t pos = resume; pos < n; ++pos) {
-            state = c.delta[state * c.symbols + sym[pos]];
-            const std::uint32_t r = c.best[state];
-            // A strictly lower rule only: the first end seen for a rule is its
-            // leftmost occurrence (all its occurrences have one length).
-            if (r < best) {
-                best = r;
-                best_end = static_cast<std::uint32_t>(pos);
+        // The lowest rule wins; for one rule, its leftmost occurrence (all its
+        // occurrences have one length, so the earliest end).
+        std::uint32_t rule = no_rule;
+        std::size_t end = 0;
+        for (std::size_t pos = 0; pos < n; ++pos) {
+            if (match[pos] < rule) {
+                rule = match[pos];
+                end = pos;
             }
-            state_at[pos] = state;
-            best_at[pos] = best;
-            best_end_at[pos] = best_end;
         }
         // An identity left side matches every word at 0; if it comes first in
         // rule order it is the rule applied, and that never ends.
-        if (c.first_identity_rule < best) return false;
-        if (best == no_rule) break;
+        if (c.first_identity_rule < rule) return false;
+        if (rule == no_rule) break;
         if (steps >= fast_step_limit) return false;
 
-        const std::size_t lhs_len = c.lhs_length[best];
-        const std::size_t start = best_end + 1 - lhs_len;
-        const std::size_t rhs_len = c.rhs_length[best];
-        const Op* rhs = c.rhs_ops.data() + c.rhs_begin[best];
-        const std::uint16_t* rhs_sym = c.rhs_symbols.data() + c.rhs_begin[best];
+        const std::size_t lhs_len = c.lhs_length[rule];
+        const std::size_t start = end + 1 - lhs_len;
+        const std::size_t rhs_len = c.rhs_length[rule];
+        const Op* rhs = c.rhs_ops.data() + c.rhs_begin[rule];
+        const std::uint16_t* rhs_sym = c.rhs_symbols.data() + c.rhs_begin[rule];
 
         // (prefix × R): an empty side makes the indices meet, otherwise the
-        // two operators at the joint; a mismatch is a failing product.
+        // operators at the joint; a mismatch is a failing product, which the
+        // algebra's loop reports.
         if (start == 0 || rhs_len == 0) {
-            if (id != c.rhs_id[best]) return false;
-        } else if (ops[start - 1].moment_matrix_id() != rhs[0].moment_matrix_id()) {
+            if (id != c.rhs_id[rule]) return false;
+        } else if (op_at(start - 1).moment_matrix_id() != rhs[0].moment_matrix_id()) {
             return false;
         }
+        const std::size_t r0 = (start > 0 && rhs_len > 0 && merges(op_at(start - 1), rhs[0])) ? 1 : 0;
+        const std::size_t middle = rhs_len - r0;
+        // ((prefix × R) × suffix): the left product carries index `id`, so
+        // only the operators at the joint can disagree.
         const std::size_t suffix_begin = start + lhs_len;
         const std::size_t suffix_len = n - suffix_begin;
-        std::copy(ops.begin() + static_cast<std::ptrdiff_t>(suffix_begin), ops.begin() + static_cast<std::ptrdiff_t>(n),
-                  tail.begin());
-        std::copy(sym.begin() + static_cast<std::ptrdiff_t>(suffix_begin), sym.begin() + static_cast<std::ptrdiff_t>(n),
-                  tail_sym.begin());
-
-        std::size_t length = start;
-        std::size_t r0 = 0;
-        if (start > 0 && rhs_len > 0 && merges(ops[start - 1], rhs[0])) r0 = 1;
-        if (length + (rhs_len - r0) + suffix_len > fast_word_capacity) return false;
-        for (std::size_t k = r0; k < rhs_len; ++k, ++length) {
-            ops[length] = rhs[k];
-            sym[length] = rhs_sym[k];
-        }
-        // (prefix × R) × suffix: the left product carries index `id`, so only
-        // the joint operators can disagree.
+        const std::size_t left_len = start + middle;
         std::size_t s0 = 0;
-        if (length > 0 && suffix_len > 0) {
-            if (ops[length - 1].moment_matrix_id() != tail[0].moment_matrix_id()) return false;
-            if (merges(ops[length - 1], tail[0])) s0 = 1;
+        if (left_len > 0 && suffix_len > 0) {
+            const Op last = middle > 0 ? rhs[rhs_len - 1] : op_at(start - 1);
+            const Op first = op_at(suffix_begin);
+            if (last.moment_matrix_id() != first.moment_matrix_id()) return false;
+            if (merges(last, first)) s0 = 1;
         }
-        for (std::size_t k = s0; k < suffix_len; ++k, ++length) {
-            ops[length] = tail[k];
-            sym[length] = tail_sym[k];
+        const std::size_t kept = suffix_len - s0;
+        const std::size_t new_n = left_len + kept;
+        if (new_n > fast_word_capacity) return false;
+        // The suffix moves with its stored states (the ranges may overlap),
+        // then R is written between prefix and suffix.
+        const std::size_t from = suffix_begin + s0;
+        // Words are short: element loops beat library calls here.
+        if (left_len < from) {
+            for (std::size_t k = 0; k < kept; ++k) {
+                ops[left_len + k] = ops[from + k];
+                sym[left_len + k] = sym[from + k];
+                state_at[left_len + k] = state_at[from + k];
+                match[left_len + k] = match[from + k];
+            }
+        } else if (left_len > from) {
+            for (std::size_t k = kept; k-- > 0;) {
+                ops[left_len + k] = ops[from + k];
+                sym[left_len + k] = sym[from + k];
+                state_at[left_len + k] = state_at[from + k];
+                match[left_len + k] = match[from + k];
+            }
         }
-        n = length;
-        resume = start;
+        for (std::size_t k = 0; k < middle; ++k) {
+            ops[start + k] = std::bit_cast<std::uint64_t>(rhs[r0 + k]);
+            sym[start + k] = rhs_sym[r0 + k];
+        }
+        n = new_n;
+        scan(start, left_len);
     }
-    word.assign(ops.data(), ops.data() + n);
+    word.clear();
+    word.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) word.push_back(op_at(k));
     return true;
 }
 

@@ -39,6 +39,18 @@ class RewriteEngine;
 // unusual (a product that would fail, an identity left side, a very long
 // word, a very long run) it declines and the algebra's own greedy loop
 // rewrites the original input, so values and messages never differ.
+// What the fast path learnt from scanning a word: the per-position symbols,
+// automaton states and matches. Handed back with a longer word that starts
+// with the same operators, it spares rescanning that prefix (the builder
+// rewrites adjoint(g_i) × g_j for every j with one prepared adjoint(g_i)).
+struct ScanPrefix {
+    static constexpr std::size_t capacity = 64;
+    std::size_t length = 0;  // 0: nothing prepared
+    std::uint16_t symbols[capacity];
+    std::uint32_t states[capacity];
+    std::uint32_t matches[capacity];
+};
+
 template <>
 class RewriteEngine<Commutativity::noncommutative> {
 public:
@@ -56,14 +68,20 @@ public:
 
     // Rewrites the word (with moment matrix index `id`) in place; on failure
     // returns the text and leaves the word unspecified.
-    Result<void> rewrite_in_place(ScratchWord& word, MomentMatrixId id) const;
+    // With `prefix`, the word must begin with the operators `prefix` was
+    // prepared from; the result is the same, only cheaper.
+    Result<void> rewrite_in_place(ScratchWord& word, MomentMatrixId id, const ScanPrefix* prefix = nullptr) const;
+
+    // Scans `word` for later use as a prefix hint (length 0 if the fast path
+    // cannot use it).
+    void prepare(std::span<const NonCommutativeOperator> word, ScanPrefix& prefix) const;
 
 private:
     struct Compiled;
 
     // Greedy rewrite of `word` by the automaton; false when it declines (the
     // word is then unchanged).
-    bool try_fast(ScratchWord& word, MomentMatrixId id) const;
+    bool try_fast(ScratchWord& word, MomentMatrixId id, const ScanPrefix* prefix) const;
 
     RewritingStrategy strategy_ = RewritingStrategy::None;
     std::shared_ptr<const RuleSet<Commutativity::noncommutative>> rules_;

@@ -1,0 +1,543 @@
+// set_relaxation: variable sets, constraints, generating sets, moment and localising matrices.
+#include "relaxation/builder.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "logging/log.hpp"
+#include "relaxation/localising.hpp"
+#include "relaxation/monomial_keys.hpp"
+#include "relaxation/rewrite_engine.hpp"
+
+namespace kalvorin {
+
+namespace {
+
+constexpr auto target = log::sdp_relaxation_target;
+
+template <MonomialType M>
+std::string text_of(const M& m) {
+    return m.text();
+}
+
+// ---------------------------------------------------------------------------
+// Products and rewrites on flat views. The non-commutative builder works on
+// reusable scratch words (no monomial is built for a product that turns out
+// to be known already); the commutative one on monomials. Both give exactly
+// the algebra's products and rewrites.
+
+template <Commutativity K>
+struct Scratch;
+
+template <>
+struct Scratch<Commutativity::noncommutative> {
+    using M = NonCommutativeMonomial;
+    ScratchWord word;
+    MomentMatrixId id = 0;
+
+    std::span<const NonCommutativeOperator> view() const { return word.span(); }
+    M monomial() const { return M(canonical, M::Word(word.span()), id); }
+
+    void assign(const M& m) { assign_view(m.operators(), m.moment_matrix_id()); }
+    void assign_view(std::span<const NonCommutativeOperator> view, MomentMatrixId index) {
+        word.assign(view.data(), view.data() + view.size());
+        id = index;
+    }
+    // this = left × right.
+    Result<void> assign_product(const M& left, const M& right) {
+        assign(left);
+        return detail::multiply_words_into(word, id, right.operators(), right.moment_matrix_id());
+    }
+    // this = rewrite(adjoint(other)).
+    Result<void> assign_rewritten_adjoint(const Scratch& other, const RewriteEngine<Commutativity::noncommutative>& e) {
+        word.clear();
+        for (auto it = other.word.end(); it != other.word.begin();) word.push_back((--it)->adjoint());
+        id = other.id;
+        return e.rewrite_in_place(word, id);
+    }
+    Result<void> rewrite(const RewriteEngine<Commutativity::noncommutative>& e, const ScanPrefix* prefix = nullptr) {
+        return e.rewrite_in_place(word, id, prefix);
+    }
+    bool operator==(const Scratch& o) const { return id == o.id && word == o.word; }
+};
+
+template <>
+struct Scratch<Commutativity::commutative> {
+    using M = CommutativeMonomial;
+    M value;
+
+    std::span<const ExponentEntry> view() const { return value.entries(); }
+    MomentMatrixId id_of() const { return value.moment_matrix_id(); }
+    const M& monomial() const { return value; }
+
+    void assign(const M& m) { value = m; }
+    void assign_view(std::span<const ExponentEntry> view, MomentMatrixId index) {
+        value = MonomialElements<Commutativity::commutative>::make(view, index);
+    }
+    Result<void> assign_product(const M& left, const M& right) {
+        auto product = multiply(left, right);
+        if (!product) return fail(std::move(product.error()));
+        value = std::move(*product);
+        return {};
+    }
+    Result<void> assign_rewritten_adjoint(const Scratch& other, const RewriteEngine<Commutativity::commutative>& e) {
+        auto rewritten = e.rewrite(other.value.adjoint());
+        if (!rewritten) return fail(std::move(rewritten.error()));
+        value = std::move(*rewritten);
+        return {};
+    }
+    Result<void> rewrite(const RewriteEngine<Commutativity::commutative>& e, const void* = nullptr) {
+        auto rewritten = e.rewrite(value);
+        if (!rewritten) return fail(std::move(rewritten.error()));
+        value = std::move(*rewritten);
+        return {};
+    }
+    bool operator==(const Scratch& o) const { return value == o.value; }
+};
+
+template <Commutativity K>
+MomentMatrixId scratch_id(const Scratch<K>& s) {
+    if constexpr (K == Commutativity::noncommutative) {
+        return s.id;
+    } else {
+        return s.id_of();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Generating sets.
+
+// L_0 = {I_k}; L_l holds the rewritten products of the words of length l over
+// the variable set (odometer order, the last position fastest) that no
+// earlier or current level holds; each level ascending.
+template <Commutativity K>
+Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId k,
+                                                                  const std::vector<Operator<K>>& variables,
+                                                                  RelaxationLevel level,
+                                                                  const RewriteEngine<K>& engine) {
+    using M = Monomial<K>;
+    std::vector<std::vector<M>> levels(std::size_t{level} + 1);
+    levels[0].push_back(M::identity(k));
+    ViewTable<K> seen;
+    seen.insert(MonomialElements<K>::of(levels[0][0]), k, monomial_hash(levels[0][0]), 0);
+    log::debug(target, [&] { return "Generating indexing set for moment matrix identifier " + std::to_string(k) + "."; });
+
+    const std::size_t v = variables.size();
+    std::vector<M> singles;
+    singles.reserve(v);
+    for (const auto& x : variables) singles.emplace_back(x);
+
+    for (std::size_t l = 1; l <= level; ++l) {
+        log::debug(target, [&] { return "Generating monomials of length " + std::to_string(l) + "."; });
+        if (v == 0) continue;
+        std::vector<std::size_t> digit(l, 0);
+        // prefix[t] = o_1 · ... · o_(t+1), reused while the leading digits stay.
+        std::vector<Scratch<K>> prefix(l);
+        std::size_t changed = 0;
+        Scratch<K> rewritten;
+        for (;;) {
+            for (std::size_t t = changed; t < l; ++t) {
+                if (t == 0) {
+                    prefix[0].assign(singles[digit[0]]);
+                } else if constexpr (K == Commutativity::noncommutative) {
+                    prefix[t].word.assign(prefix[t - 1].word.begin(), prefix[t - 1].word.end());
+                    prefix[t].id = prefix[t - 1].id;
+                    const M& next = singles[digit[t]];
+                    if (auto ok = detail::multiply_words_into(prefix[t].word, prefix[t].id, next.operators(),
+                                                              next.moment_matrix_id());
+                        !ok) {
+                        return fail(std::move(ok.error()));
+                    }
+                } else {
+                    if (auto ok = prefix[t].assign_product(prefix[t - 1].value, singles[digit[t]]); !ok) {
+                        return fail(std::move(ok.error()));
+                    }
+                }
+            }
+            const Scratch<K>& m = prefix[l - 1];
+            log::trace(target, [&] { return "New monomial: " + text_of(m.monomial()) + "."; });
+            rewritten = m;
+            if (auto ok = rewritten.rewrite(engine); !ok) return fail(std::move(ok.error()));
+            log::trace(target, [&] { return "Rewritten monomial: " + text_of(rewritten.monomial()) + "."; });
+            const auto view = rewritten.view();
+            const MomentMatrixId id = scratch_id(rewritten);
+            const std::uint32_t hash = view_hash<K>(view, id);
+            if (!seen.find(view, id, hash)) {
+                log::trace(target, [&] {
+                    return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) + ".";
+                });
+                seen.insert(view, id, hash, 0);
+                levels[l].push_back(rewritten.monomial());
+            }
+            // Odometer step: the last position varies fastest.
+            std::size_t t = l;
+            while (t > 0 && ++digit[t - 1] == v) digit[--t] = 0;
+            if (t == 0) break;
+            changed = t - 1;
+            // Commutative prefixes are recomputed from the first position so
+            // that the products (and their trace records) are those of
+            // multiplying each word out from its first operator.
+            if constexpr (K == Commutativity::commutative) changed = 0;
+        }
+        std::sort(levels[l].begin(), levels[l].end());
+    }
+    return levels;
+}
+
+// ---------------------------------------------------------------------------
+// Moment matrix.
+
+// Each upper-triangle cell (i, j) records the slot of the canonical entry
+// whose moment stands there and which maps its two writes go to: bit 1 for
+// (i, j), bit 0 for the mirror (j, i); 0 = positions, 1 = adjoint_positions.
+// Positions are then laid out per entry in one row-major sweep, so every
+// position list comes out sorted without sorting it.
+constexpr std::uint32_t max_entries = std::uint32_t{1} << 30;
+
+template <Commutativity K, Coefficient C>
+Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<Monomial<K>>& generators,
+                                                             const RewriteEngine<K>& engine) {
+    using M = Monomial<K>;
+    constexpr bool complex_valued = is_complex_v<C>;
+    const std::size_t n = generators.size();
+    std::vector<M> keys;
+    std::vector<std::uint8_t> real;
+    std::vector<std::uint32_t> cells(n * (n + 1) / 2);
+    {
+        // The walk's tables are dropped before the positions are laid out.
+        std::vector<M> adjoints;
+        adjoints.reserve(n);
+        for (const M& g : generators) adjoints.push_back(g.adjoint());
+
+        // Keys (values: slot << 1) and, for products found through their rewritten
+        // adjoint, the answer of that search (slot << 1 | 1), so that each distinct
+        // product pays for one adjoint rewrite at most. Keys are never removed and
+        // a remembered product never becomes a key, so a remembered answer stays
+        // what a fresh search would give.
+        ViewTable<K> known;
+
+        // Row by row: first every product of the row with its rewrite (pure, so
+        // they may run ahead of the lookups), then the lookups in cell order with
+        // the hash slots and keys of the cells a few steps ahead prefetched,
+        // which hides most of the memory latency of a table far larger than the
+        // caches. A failure ahead is reported only after the cells before it.
+        using element = typename MonomialElements<K>::element;
+        constexpr std::size_t ahead = 8;
+        std::vector<element> row_elements;
+        std::vector<std::uint32_t> row_offsets;
+        std::vector<std::uint32_t> row_hashes;
+        std::vector<MomentMatrixId> row_ids;
+        Scratch<K> p;
+        Scratch<K> q;
+        std::size_t cell = 0;
+        // Every product of row i starts with adjoint(g_i): its scan is done once.
+        std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> row_prefix{};
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto* prefix = &row_prefix;
+            if constexpr (K == Commutativity::noncommutative) engine.prepare(adjoints[i].operators(), row_prefix);
+            row_elements.clear();
+            row_offsets.assign(1, 0);
+            row_hashes.clear();
+            row_ids.clear();
+            std::optional<std::string> failure;
+            for (std::size_t j = i; j < n; ++j) {
+                if (i == 0) {
+                    p.assign(generators[j]);
+                } else if (auto ok = p.assign_product(adjoints[i], generators[j]); !ok) {
+                    failure = std::move(ok.error());
+                    break;
+                } else if (auto rewritten = p.rewrite(engine, prefix); !rewritten) {
+                    failure = std::move(rewritten.error());
+                    break;
+                }
+                const auto view = p.view();
+                const std::size_t at = row_elements.size();
+                row_elements.resize(at + view.size());
+                std::copy(view.begin(), view.end(), row_elements.begin() + static_cast<std::ptrdiff_t>(at));
+                row_offsets.push_back(static_cast<std::uint32_t>(row_elements.size()));
+                row_ids.push_back(scratch_id(p));
+                row_hashes.push_back(view_hash<K>(view, scratch_id(p)));
+            }
+            const std::size_t computed = row_ids.size();
+            for (std::size_t t = 0; t < computed; ++t, ++cell) {
+                if (t + ahead < computed) known.prefetch(row_hashes[t + ahead], false);
+                if (t + ahead / 2 < computed) known.prefetch(row_hashes[t + ahead / 2], true);
+                const std::span<const element> view(row_elements.data() + row_offsets[t],
+                                                    row_offsets[t + 1] - row_offsets[t]);
+                const MomentMatrixId id = row_ids[t];
+                const std::uint32_t hash = row_hashes[t];
+                std::uint32_t value;
+                if (auto found = known.find(view, id, hash)) {
+                    value = *found;
+                } else {
+                    p.assign_view(view, id);
+                    if (auto ok = q.assign_rewritten_adjoint(p, engine); !ok) return fail(std::move(ok.error()));
+                    auto adjoint_found = known.find(q.view(), scratch_id(q));
+                    if (adjoint_found && (*adjoint_found & 1u) == 0) {
+                        value = *adjoint_found | 1u;
+                    } else {
+                        if (keys.size() >= max_entries) return fail("The moment matrix has too many canonical monomials.");
+                        value = static_cast<std::uint32_t>(keys.size()) << 1;
+                        keys.push_back(p.monomial());
+                        real.push_back(!complex_valued || p == q);
+                    }
+                    known.insert(view, id, hash, value);
+                }
+                const std::uint32_t slot = value >> 1;
+                const bool through_adjoint = value & 1u;
+                const bool non_real = !real[slot];
+                const std::uint32_t own = through_adjoint && non_real;
+                const std::uint32_t mirror = !through_adjoint && non_real;
+                cells[cell] = (slot << 2) | (own << 1) | mirror;
+            }
+            if (failure) return fail(std::move(*failure));
+        }
+    }
+
+    // Keys into the monomial order.
+    const std::size_t count = keys.size();
+    const std::vector<std::uint32_t> order = monomial_sort_order<K>(keys);
+    std::vector<std::uint32_t> rank(count);
+    for (std::uint32_t r = 0; r < count; ++r) rank[order[r]] = r;
+
+    // Exact sizes, then one row-major sweep. The lower triangle (r, c < r) is
+    // the mirror of the upper cell (c, r).
+    std::vector<std::vector<PackedPosition>> lists(2 * count);
+    {
+        std::vector<std::uint32_t> sizes(2 * count, 0);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i; j < n; ++j, ++at) {
+                const std::uint32_t code = cells[at];
+                const std::size_t slot = rank[code >> 2];
+                const std::uint32_t own = (code >> 1) & 1u;
+                const std::uint32_t mirror = code & 1u;
+                ++sizes[2 * slot + own];
+                if (i != j || mirror != own) ++sizes[2 * slot + mirror];
+            }
+        }
+        for (std::size_t s = 0; s < 2 * count; ++s) lists[s].reserve(sizes[s]);
+    }
+    std::vector<std::size_t> row_start(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) row_start[i + 1] = row_start[i] + (n - i);
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < r; ++c) {
+            const std::uint32_t code = cells[row_start[c] + (r - c)];
+            lists[2 * rank[code >> 2] + (code & 1u)].push_back(pack_position(r, c));
+        }
+        for (std::size_t c = r; c < n; ++c) {
+            const std::uint32_t code = cells[row_start[r] + (c - r)];
+            const std::size_t slot = rank[code >> 2];
+            const std::uint32_t own = (code >> 1) & 1u;
+            lists[2 * slot + own].push_back(pack_position(r, c));
+            if (c == r && (code & 1u) != own) lists[2 * slot + (code & 1u)].push_back(pack_position(r, c));
+        }
+    }
+    std::vector<std::uint32_t>().swap(cells);
+
+    std::vector<M> sorted_keys;
+    std::vector<CanonicalEntry<C>> entries;
+    sorted_keys.reserve(count);
+    entries.reserve(count);
+    for (std::uint32_t r = 0; r < count; ++r) {
+        const std::uint32_t k = order[r];
+        sorted_keys.push_back(std::move(keys[k]));
+        CanonicalEntry<C> entry;
+        entry.positions = PositionMatrix<C>(canonical, std::move(lists[2 * r]));
+        if (!real[k]) entry.adjoint_positions.emplace(canonical, std::move(lists[2 * r + 1]));
+        entries.push_back(std::move(entry));
+    }
+    return MomentMatrixCore<M, C>(canonical, n, std::move(sorted_keys), std::move(entries));
+}
+
+// ---------------------------------------------------------------------------
+// Operator constraints.
+
+template <Commutativity K, Coefficient C>
+Result<void> partition_operator_constraints(std::vector<Polynomial<Monomial<K>, C>>& constraints, const char* kind,
+                                            const std::map<MomentMatrixId, std::set<Operator<K>>>& variable_sets,
+                                            RelaxationLevel level, const RewriteEngine<K>& engine,
+                                            std::map<MomentMatrixId, std::vector<Polynomial<Monomial<K>, C>>>& out) {
+    for (std::size_t n = 0; n < constraints.size(); ++n) {
+        const auto& p = constraints[n];
+        const std::string where =
+            "The polynomial at index " + std::to_string(n) + " in the operator " + kind + " constraints ";
+        const auto index = p.get_unique_moment_matrix_id();
+        if (!index) return fail(where + "isn't defined using a unique moment matrix identifier.");
+        if (!variable_sets.contains(*index)) {
+            return fail(where + "is defined using the moment matrix identifier " + std::to_string(*index) +
+                        " which isn't associated with a moment matrix.");
+        }
+        auto rewritten = rewrite_polynomial<K, C>(p, engine);
+        if (!rewritten) return fail(std::move(rewritten.error()));
+        // The localising level (2·level - degree) / 2 is an 8-bit quantity; a
+        // level whose double does not fit, or a constraint of higher degree
+        // than twice the level, would wrap it into a meaningless value, so
+        // both are refused here rather than producing a wrong matrix.
+        if (level > 127) {
+            return fail("The relaxation level " + std::to_string(level) +
+                        " is too large for operator constraints: twice the level must not exceed 255.");
+        }
+        const unsigned degree = rewritten->degree();
+        if (degree > 2u * level) {
+            return fail(where + "has degree " + std::to_string(degree) + ", which exceeds twice the relaxation level " +
+                        std::to_string(level) + ".");
+        }
+        out[*index].push_back(std::move(*rewritten));
+    }
+    return {};
+}
+
+template <Commutativity K, Coefficient C>
+Result<std::vector<MomentMatrixCore<Monomial<K>, C>>> localising_matrices(
+    const std::vector<Polynomial<Monomial<K>, C>>* constraints, RelaxationLevel level,
+    const std::vector<std::vector<Monomial<K>>>& level_sets, const MomentMatrixCore<Monomial<K>, C>& moment_matrix,
+    const RewriteEngine<K>& engine) {
+    std::vector<MomentMatrixCore<Monomial<K>, C>> out;
+    if (constraints == nullptr) return out;
+    out.reserve(constraints->size());
+    for (const auto& p : *constraints) {
+        // Partitioning guarantees degree <= 2·level <= 254: no wrap.
+        const std::size_t localising_level = (2u * level - p.degree()) / 2;
+        auto matrix = get_localising_moment_matrix<K, C>(p, localising_level, level_sets, moment_matrix, engine);
+        if (!matrix) return fail(std::move(matrix.error()));
+        out.push_back(std::move(*matrix));
+    }
+    return out;
+}
+
+}  // namespace
+
+template <Commutativity K, Coefficient C>
+Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> problem) {
+    using M = Monomial<K>;
+    using P = Polynomial<M, C>;
+
+    // 1. Variable sets: each variable and its adjoint, per index.
+    std::map<MomentMatrixId, std::set<Operator<K>>> variable_sets;
+    for (const auto& x : problem.variables) {
+        const MomentMatrixId k = x.moment_matrix_id();
+        const Operator<K> adjoint = x.adjoint();
+        auto at = variable_sets.find(k);
+        if (at == variable_sets.end()) {
+            log::trace(target, [&] {
+                return "Creating moment matrix with identifier " + std::to_string(k) + " and adding " + x.text() +
+                       " and its adjoint " + adjoint.text() + " to the variables set.";
+            });
+            variable_sets.emplace(k, std::set<Operator<K>>{x, adjoint});
+        } else {
+            log::trace(target, [&] { return "Adding " + x.text() + " to the variables set."; });
+            at->second.insert(x);
+            log::trace(target, [&] { return "Adding the adjoint " + adjoint.text() + " to the variable set."; });
+            at->second.insert(adjoint);
+        }
+    }
+
+    // 2. Rules, compiled once for every rewrite of the build.
+    state.substitutions = std::move(problem.substitutions);
+    const RewriteEngine<K> engine(state.substitutions, state.substitution_strategy);
+
+    // 3, 4. Operator constraints by index.
+    log::debug(target, [] { return std::string("Partitioning operator equalities constraints."); });
+    if (auto ok = partition_operator_constraints<K, C>(problem.operator_equalities, "equality", variable_sets,
+                                                       problem.level, engine, state.equalities);
+        !ok) {
+        return ok;
+    }
+    log::debug(target, [] { return std::string("Partitioning operator inequalities constraints."); });
+    if (auto ok = partition_operator_constraints<K, C>(problem.operator_inequalities, "inequality", variable_sets,
+                                                       problem.level, engine, state.inequalities);
+        !ok) {
+        return ok;
+    }
+
+    // 5. Default normalisation for every index no normalisation mentions.
+    std::set<MomentMatrixId> covered;
+    for (const auto& [p, c] : problem.normalisation_equalities) {
+        for (const auto& t : p) covered.insert(t.monomial.moment_matrix_id());
+    }
+    for (const auto& [p, c] : problem.normalisation_inequalities) {
+        for (const auto& t : p) covered.insert(t.monomial.moment_matrix_id());
+    }
+    for (const auto& [k, vars] : variable_sets) {
+        if (covered.contains(k)) continue;
+        log::debug(target, [&] {
+            return "Setting default normalization constraint for the moment matrix at index " + std::to_string(k) + ".";
+        });
+        problem.normalisation_equalities.emplace_back(P(canonical, {{M::identity(k), C{1.0}}}), C{1.0});
+    }
+
+    // 6. Moment constraints, equalities first.
+    auto rewrite_pairs = [&engine](auto& from, auto& to) -> Result<void> {
+        for (auto& [p, c] : from) {
+            auto rewritten = rewrite_polynomial<K, C>(p, engine);
+            if (!rewritten) return fail(std::move(rewritten.error()));
+            to.emplace_back(std::move(*rewritten), c);
+        }
+        return {};
+    };
+    if (auto ok = rewrite_pairs(problem.moment_equalities, state.moment_equalities); !ok) return ok;
+    if (auto ok = rewrite_pairs(problem.normalisation_equalities, state.moment_equalities); !ok) return ok;
+    if (auto ok = rewrite_pairs(problem.moment_inequalities, state.moment_inequalities); !ok) return ok;
+    if (auto ok = rewrite_pairs(problem.normalisation_inequalities, state.moment_inequalities); !ok) return ok;
+
+    // 7, 8. Objective, which must be hermitian after rewriting.
+    log::debug(target, [] { return std::string("Rewriting objective."); });
+    auto objective = rewrite_polynomial<K, C>(problem.objective, engine);
+    if (!objective) return fail(std::move(objective.error()));
+    state.objective = std::move(*objective);
+    log::debug(target, [] { return std::string("Checking if objective is hermitian."); });
+    auto difference = rewrite_polynomial<K, C>(state.objective - state.objective.adjoint(), engine);
+    if (!difference) return fail(std::move(difference.error()));
+    if (!difference->is_zero()) {
+        return fail("The objective polynomial must be hermitian but its difference with its adjoint is " +
+                    difference->text() + ".");
+    }
+
+    // 9. Per index: generating set, moment matrix, localising matrices.
+    for (const auto& [k, set] : variable_sets) {
+        const std::vector<Operator<K>> variables(set.begin(), set.end());
+        auto level_sets = generate_level_sets<K>(k, variables, problem.level, engine);
+        if (!level_sets) return fail(std::move(level_sets.error()));
+        std::vector<M> generators;
+        for (const auto& block : *level_sets) generators.insert(generators.end(), block.begin(), block.end());
+
+        auto moment_matrix = build_moment_matrix<K, C>(generators, engine);
+        if (!moment_matrix) return fail(std::move(moment_matrix.error()));
+
+        auto find_list = [k](const auto& lists) -> const std::vector<P>* {
+            auto at = lists.find(k);
+            return at == lists.end() ? nullptr : &at->second;
+        };
+        log::debug(target, [] { return std::string("Computing localizing matrices for equality constraints."); });
+        auto equalities =
+            localising_matrices<K, C>(find_list(state.equalities), problem.level, *level_sets, *moment_matrix, engine);
+        if (!equalities) return fail(std::move(equalities.error()));
+        state.localising_moment_matrices_equalities[k] = std::move(*equalities);
+        log::debug(target, [] { return std::string("Computing localizing matrices for inequality constraints."); });
+        auto inequalities = localising_matrices<K, C>(find_list(state.inequalities), problem.level, *level_sets,
+                                                      *moment_matrix, engine);
+        if (!inequalities) return fail(std::move(inequalities.error()));
+        state.localising_moment_matrices_inequalities[k] = std::move(*inequalities);
+
+        state.moment_matrices.emplace(k, std::move(*moment_matrix));
+        state.generating_sets.emplace(k, std::move(generators));
+    }
+
+    log::info(target, [] { return std::string("Finished setting relaxation."); });
+    return {};
+}
+
+template Result<void> set_relaxation(SdpRelaxation<Commutativity::commutative, Real>&,
+                                     RelaxationProblem<Commutativity::commutative, Real>);
+template Result<void> set_relaxation(SdpRelaxation<Commutativity::commutative, Complex>&,
+                                     RelaxationProblem<Commutativity::commutative, Complex>);
+template Result<void> set_relaxation(SdpRelaxation<Commutativity::noncommutative, Real>&,
+                                     RelaxationProblem<Commutativity::noncommutative, Real>);
+template Result<void> set_relaxation(SdpRelaxation<Commutativity::noncommutative, Complex>&,
+                                     RelaxationProblem<Commutativity::noncommutative, Complex>);
+
+}  // namespace kalvorin
