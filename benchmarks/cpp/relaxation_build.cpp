@@ -43,6 +43,7 @@ void report(const char* name, unsigned level, const RelaxationProblem<K, C>& pro
     }
     const auto& matrix = relaxation->moment_matrices.begin()->second;
     const std::size_t n = matrix.size();
+    const double build_peak = peak_megabytes();
 
     const auto export_start = Clock::now();
     auto exported = as_row_col_data_format(matrix);
@@ -58,9 +59,10 @@ void report(const char* name, unsigned level, const RelaxationProblem<K, C>& pro
     const double positions = static_cast<double>(n) * static_cast<double>(n);
     std::printf(
         "%-34s level %u: generating set %6zu, matrix %6zu x %-6zu upper %9zu, canonical %8zu, build %9.1f ms, "
-        "export %8.1f ms (%zu positions), peak %7.1f MB, matrix %7.1f MB = %5.1f B/position\n",
+        "export %8.1f ms (%zu positions), peak %7.1f MB after build, %7.1f MB after export, matrix %7.1f MB = %5.1f "
+        "B/position\n",
         name, level, relaxation->generating_sets.begin()->second.size(), n, n, n * (n + 1) / 2, matrix.entry_count(),
-        build_ms, export_ms, exported_positions, peak_megabytes(),
+        build_ms, export_ms, exported_positions, build_peak, peak_megabytes(),
         static_cast<double>(matrix.heap_bytes()) / (1024.0 * 1024.0),
         static_cast<double>(matrix.heap_bytes()) / positions);
     std::fflush(stdout);

@@ -161,7 +161,9 @@ void expect_same_as_plain(const MomentMatrixCore<Monomial<K>, C>& matrix, const 
         EXPECT_EQ(matrix.key(k), monomial);
         EXPECT_EQ(table_of(matrix.entry(k).positions), maps.first);
         ASSERT_EQ(matrix.entry(k).adjoint_positions.has_value(), maps.second.has_value());
-        if (maps.second) EXPECT_EQ(table_of(*matrix.entry(k).adjoint_positions), *maps.second);
+        if (maps.second) {
+            EXPECT_EQ(table_of(*matrix.entry(k).adjoint_positions), *maps.second);
+        }
         ++k;
     }
 }

@@ -205,7 +205,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
     const std::size_t n = generators.size();
     std::vector<M> keys;
     std::vector<std::uint8_t> real;
-    std::vector<std::uint32_t> cells(n * (n + 1) / 2);
+    std::vector<std::uint32_t, LargeTableAllocator<std::uint32_t>> cells(n * (n + 1) / 2);
     {
         // The walk's tables are dropped before the positions are laid out.
         std::vector<M> adjoints;
@@ -336,7 +336,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
             if (c == r && (code & 1u) != own) lists[2 * slot + (code & 1u)].push_back(pack_position(r, c));
         }
     }
-    std::vector<std::uint32_t>().swap(cells);
+    decltype(cells)().swap(cells);
 
     std::vector<M> sorted_keys;
     std::vector<CanonicalEntry<C>> entries;

@@ -6,6 +6,9 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -14,7 +17,49 @@
 #include "monomial/exponent_map.hpp"
 #include "monomial/word.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace kalvorin {
+
+// An allocator for the builder's large, randomly probed tables: blocks of
+// several megabytes are aligned to 2 MiB and offered to the kernel as huge
+// pages, which spares most TLB misses of probing a table far larger than
+// the caches. Small blocks come from the default allocator.
+template <class T>
+struct LargeTableAllocator {
+    using value_type = T;
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+    static constexpr std::size_t threshold = std::size_t{4} << 20;
+
+    LargeTableAllocator() = default;
+    template <class U>
+    LargeTableAllocator(const LargeTableAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < threshold) return std::allocator<T>().allocate(n);
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        void* p = std::aligned_alloc(huge_page, rounded);
+        if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < threshold) {
+            std::allocator<T>().deallocate(p, n);
+        } else {
+            std::free(p);
+        }
+    }
+    template <class U>
+    friend bool operator==(const LargeTableAllocator&, const LargeTableAllocator<U>&) {
+        return true;
+    }
+};
 
 // The flat element view of a monomial: a word's operators, or an exponent
 // map's entries. Equal monomials have equal views and indices, so a lookup
@@ -279,15 +324,15 @@ private:
     }
 
     void rehash(std::size_t capacity) {
-        std::vector<Slot> old = std::move(slots_);
+        std::vector<Slot, LargeTableAllocator<Slot>> old = std::move(slots_);
         slots_.assign(capacity, Slot{});
         for (const Slot& s : old) {
             if (s.meta != 0) place(s);
         }
     }
 
-    std::vector<Slot> slots_;
-    std::vector<element> arena_;
+    std::vector<Slot, LargeTableAllocator<Slot>> slots_;
+    std::vector<element, LargeTableAllocator<element>> arena_;
     std::size_t count_ = 0;
 };
 
