@@ -123,7 +123,8 @@ Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId
     levels[0].push_back(M::identity(k));
     ViewTable<K> seen;
     seen.insert(MonomialElements<K>::of(levels[0][0]), k, monomial_hash(levels[0][0]), 0);
-    log::debug(target, [&] { return "Generating indexing set for moment matrix identifier " + std::to_string(k) + "."; });
+    log::debug(target,
+               [&] { return "Generating indexing set for moment matrix identifier " + std::to_string(k) + "."; });
 
     const std::size_t v = variables.size();
     std::vector<M> singles;
@@ -279,7 +280,9 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
                     if (adjoint_found && (*adjoint_found & 1u) == 0) {
                         value = *adjoint_found | 1u;
                     } else {
-                        if (keys.size() >= max_entries) return fail("The moment matrix has too many canonical monomials.");
+                        if (keys.size() >= max_entries) {
+                            return fail("The moment matrix has too many canonical monomials.");
+                        }
                         value = static_cast<std::uint32_t>(keys.size()) << 1;
                         keys.push_back(p.monomial());
                         real.push_back(!complex_valued || p == q);

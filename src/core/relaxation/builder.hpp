@@ -22,7 +22,7 @@ using RelaxationLevel = std::uint8_t;
 
 // A built relaxation. Field order and names are those the Python getters use.
 // Maps keyed by moment matrix index iterate in ascending index order; every
-// list keeps its specified order (constraint lists in input order, generating
+// list keeps a fixed order (constraint lists in input order, generating
 // sets by level block then monomial order, matrix keys in monomial order).
 template <Commutativity K, Coefficient C>
 struct SdpRelaxation {

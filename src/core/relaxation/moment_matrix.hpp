@@ -232,7 +232,9 @@ std::size_t MomentMatrixCore<M, C>::heap_bytes() const {
     std::size_t bytes = keys_.capacity() * sizeof(M) + entries_.capacity() * sizeof(entry_type) + index_.heap_bytes();
     for (const auto& k : keys_) {
         if constexpr (M::kind == Commutativity::noncommutative) {
-            if (k.word().capacity() > word_inline_capacity) bytes += k.word().capacity() * sizeof(NonCommutativeOperator);
+            if (k.word().capacity() > word_inline_capacity) {
+                bytes += k.word().capacity() * sizeof(NonCommutativeOperator);
+            }
         } else {
             if (k.exponents().capacity() > exponent_map_inline_capacity) {
                 bytes += k.exponents().capacity() * sizeof(ExponentEntry);
@@ -263,8 +265,8 @@ std::vector<CanonicalRowColData<M, C>> as_row_col_data_format(const MomentMatrix
     out.reserve(matrix.entry_count());
     for (std::size_t k = 0; k < matrix.entry_count(); ++k) {
         const auto& e = matrix.entry(k);
-        CanonicalRowColData<M, C> item{&matrix.key(k), position_matrix_to_row_col_data_format(e.positions, matrix.size()),
-                                       std::nullopt};
+        CanonicalRowColData<M, C> item{
+            &matrix.key(k), position_matrix_to_row_col_data_format(e.positions, matrix.size()), std::nullopt};
         if (e.adjoint_positions) {
             item.adjoint_positions = position_matrix_to_row_col_data_format(*e.adjoint_positions, matrix.size());
         }

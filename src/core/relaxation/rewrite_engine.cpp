@@ -200,7 +200,8 @@ Result<void> RewriteEngine<Commutativity::noncommutative>::rewrite_in_place(Scra
                                                                              const ScanPrefix* prefix) const {
     if (strategy_ == RewritingStrategy::None) return {};
     if (compiled_ && word.size() <= fast_word_capacity && try_fast(word, id, prefix)) return {};
-    auto rewritten = rules_->rewrite_greedy(NonCommutativeMonomial(canonical, NonCommutativeMonomial::Word(word.span()), id));
+    auto rewritten =
+        rules_->rewrite_greedy(NonCommutativeMonomial(canonical, NonCommutativeMonomial::Word(word.span()), id));
     if (!rewritten) return fail(std::move(rewritten.error()));
     word.assign(rewritten->operators().data(), rewritten->operators().data() + rewritten->length());
     return {};

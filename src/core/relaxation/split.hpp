@@ -94,7 +94,8 @@ std::expected<SplitParts<Monomial<K>>, SplitFailure> split_into_real_and_imagina
             auto [at, created] = real_part.try_emplace(lookup->monomial, SplitValue{x, std::nullopt});
             if (!created) at->second.first += x;
             if constexpr (is_complex_v<C>) {
-                auto [im, im_created] = imaginary_part.try_emplace(std::move(lookup->monomial), SplitValue{y, std::nullopt});
+                auto [im, im_created] =
+                    imaginary_part.try_emplace(std::move(lookup->monomial), SplitValue{y, std::nullopt});
                 if (!im_created) im->second.first += y;
             }
             continue;
