@@ -26,6 +26,13 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double cpu_milliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double peak_megabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -34,9 +41,23 @@ double peak_megabytes() {
 
 template <Commutativity K, Coefficient C>
 void report(const char* name, unsigned level, const RelaxationProblem<K, C>& problem) {
-    const auto start = Clock::now();
-    auto relaxation = build_relaxation<K, C>(problem, RewritingStrategy::Greedy);
-    const double build_ms = milliseconds_since(start);
+    // Small cases are built several times and the fastest run is reported
+    // (the machine is shared); CPU time is reported beside wall time.
+    const int runs = level >= 5 ? 1 : 5;
+    double build_ms = 1e300;
+    double cpu_ms = 0.0;
+    Result<SdpRelaxation<K, C>> relaxation = fail("not built");
+    for (int run = 0; run < runs; ++run) {
+        relaxation = fail("not built");
+        const double cpu_start = cpu_milliseconds();
+        const auto start = Clock::now();
+        relaxation = build_relaxation<K, C>(problem, RewritingStrategy::Greedy);
+        const double wall = milliseconds_since(start);
+        if (wall < build_ms) {
+            build_ms = wall;
+            cpu_ms = cpu_milliseconds() - cpu_start;
+        }
+    }
     if (!relaxation) {
         std::printf("%-34s level %u: failed: %s\n", name, level, relaxation.error().c_str());
         return;
@@ -58,11 +79,12 @@ void report(const char* name, unsigned level, const RelaxationProblem<K, C>& pro
 
     const double positions = static_cast<double>(n) * static_cast<double>(n);
     std::printf(
-        "%-34s level %u: generating set %6zu, matrix %6zu x %-6zu upper %9zu, canonical %8zu, build %9.1f ms, "
+        "%-34s level %u: generating set %6zu, matrix %6zu x %-6zu upper %9zu, canonical %8zu, build %9.1f ms "
+        "(cpu %9.1f ms), "
         "export %8.1f ms (%zu positions), peak %7.1f MB after build, %7.1f MB after export, matrix %7.1f MB = %5.1f "
         "B/position\n",
         name, level, relaxation->generating_sets.begin()->second.size(), n, n, n * (n + 1) / 2, matrix.entry_count(),
-        build_ms, export_ms, exported_positions, build_peak, peak_megabytes(),
+        build_ms, cpu_ms, export_ms, exported_positions, build_peak, peak_megabytes(),
         static_cast<double>(matrix.heap_bytes()) / (1024.0 * 1024.0),
         static_cast<double>(matrix.heap_bytes()) / positions);
     std::fflush(stdout);
