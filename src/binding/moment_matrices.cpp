@@ -58,7 +58,7 @@ using MonomialOf = typename Matrix::monomial_type;
 
 template <class Matrix>
 const Matrix& self_matrix(PyObject* self) {
-    return value_of<Matrix>(self);
+    return *value_of<SharedMatrix<Matrix>>(self).matrix;
 }
 
 template <class Matrix>
@@ -145,7 +145,7 @@ struct MatrixMembers {
     static inline PyGetSetDef getset[] = {{"size", matrix_size<Matrix>, nullptr, nullptr, nullptr},
                                           {nullptr, nullptr, nullptr, nullptr, nullptr}};
     static inline PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<Matrix>)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<SharedMatrix<Matrix>>)},
         {Py_mp_subscript, reinterpret_cast<void*>(&matrix_getitem<Matrix>)},
         {Py_sq_contains, reinterpret_cast<void*>(&matrix_contains<Matrix>)},
         {Py_tp_methods, methods},
@@ -155,7 +155,7 @@ struct MatrixMembers {
 
 template <class Matrix>
 ClassSpec matrix_spec(const char* name) {
-    return ClassSpec{name, "", static_cast<int>(sizeof(Wrapped<Matrix>)), MatrixMembers<Matrix>::slots};
+    return ClassSpec{name, "", static_cast<int>(sizeof(Wrapped<SharedMatrix<Matrix>>)), MatrixMembers<Matrix>::slots};
 }
 
 }  // namespace

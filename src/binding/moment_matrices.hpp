@@ -1,6 +1,8 @@
 // Python classes of moment matrices.
 #pragma once
 
+#include <memory>
+
 #include "algebra.hpp"
 #include "relaxation/moment_matrix.hpp"
 
@@ -9,20 +11,29 @@ namespace kalvorin::py {
 template <Commutativity K, Coefficient C>
 using MomentMatrixOf = MomentMatrixCore<Monomial<K>, C>;
 
+// What a moment matrix object holds. Matrices never change once built, so
+// every object handed out for one matrix shares it instead of copying it:
+// a level-5 matrix is hundreds of megabytes. The handle may share ownership
+// of the whole relaxation the matrix belongs to.
+template <class Matrix>
+struct SharedMatrix {
+    std::shared_ptr<const Matrix> matrix;
+};
+
 template <>
-struct Binding<RealCommutativeMomentMatrix> {
+struct Binding<SharedMatrix<RealCommutativeMomentMatrix>> {
     static constexpr ClassId id = ClassId::RealValuedCommutativeMomentMatrix;
 };
 template <>
-struct Binding<ComplexCommutativeMomentMatrix> {
+struct Binding<SharedMatrix<ComplexCommutativeMomentMatrix>> {
     static constexpr ClassId id = ClassId::ComplexValuedCommutativeMomentMatrix;
 };
 template <>
-struct Binding<RealNonCommutativeMomentMatrix> {
+struct Binding<SharedMatrix<RealNonCommutativeMomentMatrix>> {
     static constexpr ClassId id = ClassId::RealValuedNonCommutativeMomentMatrix;
 };
 template <>
-struct Binding<ComplexNonCommutativeMomentMatrix> {
+struct Binding<SharedMatrix<ComplexNonCommutativeMomentMatrix>> {
     static constexpr ClassId id = ClassId::ComplexValuedNonCommutativeMomentMatrix;
 };
 

@@ -1,5 +1,6 @@
 // Relaxation objects: read-only Python views of a finished relaxation, with
 // rewriting, evaluation into solver variables and the real/imaginary split.
+#include <memory>
 #include <string>
 
 #include "class_specs.hpp"
@@ -10,26 +11,35 @@
 
 namespace kalvorin::py {
 
+// What a relaxation object holds: the finished relaxation, shared with the
+// moment matrix objects its getters hand out (nothing ever changes it).
+template <class R>
+struct SharedRelaxation {
+    std::shared_ptr<const R> relaxation;
+};
+
 template <>
-struct Binding<RealCommutativeRelaxation> {
+struct Binding<SharedRelaxation<RealCommutativeRelaxation>> {
     static constexpr ClassId id = ClassId::RealValuedCommutativeSdpRelaxation;
 };
 template <>
-struct Binding<ComplexCommutativeRelaxation> {
+struct Binding<SharedRelaxation<ComplexCommutativeRelaxation>> {
     static constexpr ClassId id = ClassId::ComplexValuedCommutativeSdpRelaxation;
 };
 template <>
-struct Binding<RealNonCommutativeRelaxation> {
+struct Binding<SharedRelaxation<RealNonCommutativeRelaxation>> {
     static constexpr ClassId id = ClassId::RealValuedNonCommutativeSdpRelaxation;
 };
 template <>
-struct Binding<ComplexNonCommutativeRelaxation> {
+struct Binding<SharedRelaxation<ComplexNonCommutativeRelaxation>> {
     static constexpr ClassId id = ClassId::ComplexValuedNonCommutativeSdpRelaxation;
 };
 
 template <Commutativity K, Coefficient C>
 Ref build_relaxation(RelaxationInput<K, C>&& input) {
-    return wrap(value_or_raise(kalvorin::build_relaxation(std::move(input.problem), input.strategy)));
+    using R = SdpRelaxation<K, C>;
+    auto built = value_or_raise(kalvorin::build_relaxation(std::move(input.problem), input.strategy));
+    return wrap(SharedRelaxation<R>{std::make_shared<const R>(std::move(built))});
 }
 
 template Ref build_relaxation(RelaxationInput<Commutativity::commutative, Real>&&);
@@ -43,8 +53,19 @@ template <class R>
 constexpr Commutativity kind_of = R::monomial_type::kind;
 
 template <class R>
+const std::shared_ptr<const R>& shared_relaxation(PyObject* self) {
+    return value_of<SharedRelaxation<R>>(self).relaxation;
+}
+
+template <class R>
 const R& self_relaxation(PyObject* self) {
-    return value_of<R>(self);
+    return *shared_relaxation<R>(self);
+}
+
+// A moment matrix object that shares the relaxation owning the matrix.
+template <class R, class Matrix>
+Ref matrix_object(PyObject* self, const Matrix& matrix) {
+    return wrap(SharedMatrix<Matrix>{std::shared_ptr<const Matrix>(shared_relaxation<R>(self), &matrix)});
 }
 
 // Values as Python objects: copies wrapped in their classes.
@@ -112,21 +133,29 @@ struct Getters {
     }
     static PyObject* moment_matrices(PyObject* self, void*) {
         return guard([&] {
-            return dict_of(self_relaxation<R>(self).moment_matrices, [](const auto& v) { return object_of(v); })
+            return dict_of(self_relaxation<R>(self).moment_matrices,
+                           [&](const auto& matrix) { return matrix_object<R>(self, matrix); })
                 .release();
         });
+    }
+    static Ref matrix_list(PyObject* self, const std::vector<typename R::matrix_type>& matrices) {
+        Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(matrices.size())));
+        for (std::size_t i = 0; i < matrices.size(); ++i) {
+            check(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), matrix_object<R>(self, matrices[i]).release()));
+        }
+        return list;
     }
     static PyObject* localising_inequalities(PyObject* self, void*) {
         return guard([&] {
             return dict_of(self_relaxation<R>(self).localising_moment_matrices_inequalities,
-                           [](const auto& v) { return list_of(v); })
+                           [&](const auto& matrices) { return matrix_list(self, matrices); })
                 .release();
         });
     }
     static PyObject* localising_equalities(PyObject* self, void*) {
         return guard([&] {
             return dict_of(self_relaxation<R>(self).localising_moment_matrices_equalities,
-                           [](const auto& v) { return list_of(v); })
+                           [&](const auto& matrices) { return matrix_list(self, matrices); })
                 .release();
         });
     }
@@ -290,7 +319,7 @@ struct RelaxationMembers {
          "moment constraints with real variables, or to read dual coefficients of the semidefinite program."},
         {nullptr, nullptr, 0, nullptr}};
 
-    static inline PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<R>)},
+    static inline PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<SharedRelaxation<R>>)},
                                          {Py_tp_getset, getset},
                                          {Py_tp_methods, methods},
                                          {0, nullptr}};
@@ -298,7 +327,7 @@ struct RelaxationMembers {
 
 template <class R>
 ClassSpec relaxation_spec(const char* name, const char* doc) {
-    return ClassSpec{name, doc, static_cast<int>(sizeof(Wrapped<R>)), RelaxationMembers<R>::slots};
+    return ClassSpec{name, doc, static_cast<int>(sizeof(Wrapped<SharedRelaxation<R>>)), RelaxationMembers<R>::slots};
 }
 
 }  // namespace
