@@ -20,6 +20,24 @@ def ops():
     return generate_noncommutative_variables("A", 2)
 
 
+# Available to every snippet run by `run_fresh`: capture(name, level) attaches
+# a handler to the named logger (setting its level when given) and returns
+# the list its records are appended to.
+_SNIPPET_PRELUDE = """
+import logging
+
+def capture(name, level=None):
+    logger = logging.getLogger(name)
+    if level is not None:
+        logger.setLevel(level)
+    records = []
+    handler = logging.Handler()
+    handler.emit = records.append
+    logger.addHandler(handler)
+    return records
+"""
+
+
 @pytest.fixture
 def run_fresh():
     """Runs a snippet in a fresh interpreter (for once-per-process state such
@@ -28,7 +46,7 @@ def run_fresh():
 
     def run(code):
         result = subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code)],
+            [sys.executable, "-c", _SNIPPET_PRELUDE + textwrap.dedent(code)],
             capture_output=True,
             text=True,
             env={**os.environ, "PYTHONWARNINGS": "ignore"},

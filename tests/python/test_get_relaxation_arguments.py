@@ -73,22 +73,15 @@ def test_once_complex_the_rest_of_each_list_is_not_examined(run_fresh):
     # a target fixes the most verbose level offered to Python.
     out = run_fresh(
         """
-        import logging
         from kalvorin.polynomials import generate_commutative_variables
         from kalvorin.relaxations import get_relaxation
-        logger = logging.getLogger("kalvorin.relaxations.sdp_relaxation")
-        logger.setLevel(logging.INFO)
-        seen = []
-        handler = logging.Handler()
-        handler.emit = lambda record: seen.append(record.getMessage())
-        logger.addHandler(handler)
+        records = capture("kalvorin.relaxations.sdp_relaxation", logging.INFO)
         (x,) = generate_commutative_variables("x", 1)
         try:
             get_relaxation([], 1, x + 1j, operator_constraints=["skipped"], moment_constraints=[],
                            normalization_constraints=["skipped too"])
         except ValueError as error:
-            seen.append(str(error))
-        print(seen)
+            print([r.getMessage() for r in records] + [str(error)])
         """
     )
     assert eval(out) == [

@@ -102,13 +102,9 @@ def test_a_failing_handler_does_not_reach_the_caller(collect):
 def test_first_record_fixes_the_most_verbose_level_offered(run_fresh):
     out = run_fresh(
         """
-        import logging
         import kalvorin._accelerate as accelerate
+        records = capture("kalvorin.tests.cache")
         logger = logging.getLogger("kalvorin.tests.cache")
-        seen = []
-        handler = logging.Handler()
-        handler.emit = lambda record: seen.append(record.getMessage())
-        logger.addHandler(handler)
         # The logger is at the default (warning) when the target first logs.
         accelerate._emit_log_record("debug", "kalvorin::tests::cache", "first, filtered")
         logger.setLevel(logging.DEBUG)
@@ -118,7 +114,7 @@ def test_first_record_fixes_the_most_verbose_level_offered(run_fresh):
         logger.setLevel(logging.ERROR)
         accelerate._emit_log_record("warn", "kalvorin::tests::cache", "warning now filtered")
         accelerate._emit_log_record("error", "kalvorin::tests::cache", "error passes")
-        print(seen)
+        print([r.getMessage() for r in records])
         """
     )
     assert eval(out) == ["warning passes", "error passes"]
@@ -127,17 +123,11 @@ def test_first_record_fixes_the_most_verbose_level_offered(run_fresh):
 def test_a_verbose_logger_before_the_first_record_hears_debug(run_fresh):
     out = run_fresh(
         """
-        import logging
         import kalvorin._accelerate as accelerate
-        logger = logging.getLogger("kalvorin.tests.verbose")
-        logger.setLevel(logging.DEBUG)
-        seen = []
-        handler = logging.Handler()
-        handler.emit = lambda record: seen.append((record.levelno, record.getMessage()))
-        logger.addHandler(handler)
+        records = capture("kalvorin.tests.verbose", logging.DEBUG)
         accelerate._emit_log_record("debug", "kalvorin::tests::verbose", "one")
         accelerate._emit_log_record("debug", "kalvorin::tests::verbose", "two")
-        print(seen)
+        print([(r.levelno, r.getMessage()) for r in records])
         """
     )
     assert eval(out) == [(10, "one"), (10, "two")]
@@ -146,19 +136,15 @@ def test_a_verbose_logger_before_the_first_record_hears_debug(run_fresh):
 def test_cache_entries_are_per_exact_target(run_fresh):
     out = run_fresh(
         """
-        import logging
         import kalvorin._accelerate as accelerate
-        seen = []
-        handler = logging.Handler()
-        handler.emit = lambda record: seen.append(record.name)
-        logging.getLogger("kalvorin.tests").addHandler(handler)
+        records = capture("kalvorin.tests")
         # The short path logs first while everything is at warning level ...
         accelerate._emit_log_record("debug", "kalvorin::tests", "quiet")
         logging.getLogger("kalvorin.tests").setLevel(logging.DEBUG)
         # ... a longer path has its own, fresh entry.
         accelerate._emit_log_record("debug", "kalvorin::tests::deeper", "heard")
         accelerate._emit_log_record("debug", "kalvorin::tests", "still quiet")
-        print(seen)
+        print([r.name for r in records])
         """
     )
     assert eval(out) == ["kalvorin.tests.deeper"]
@@ -167,18 +153,13 @@ def test_cache_entries_are_per_exact_target(run_fresh):
 def test_a_logger_that_accepts_nothing_silences_its_target(run_fresh):
     out = run_fresh(
         """
-        import logging
         import kalvorin._accelerate as accelerate
+        records = capture("kalvorin.tests.off", logging.CRITICAL)
         logger = logging.getLogger("kalvorin.tests.off")
-        logger.setLevel(logging.CRITICAL)
-        seen = []
-        handler = logging.Handler()
-        handler.emit = lambda record: seen.append(record.getMessage())
-        logger.addHandler(handler)
         accelerate._emit_log_record("error", "kalvorin::tests::off", "dropped")
         logger.setLevel(logging.DEBUG)
         accelerate._emit_log_record("error", "kalvorin::tests::off", "dropped too")
-        print(seen)
+        print([r.getMessage() for r in records])
         """
     )
     assert eval(out) == []

@@ -415,19 +415,13 @@ def test_hash_colliding_monomials_stay_apart_in_every_dict():
 def test_relaxation_debug_records(run_fresh):
     out = run_fresh(
         """
-        import logging
         from kalvorin.polynomials import generate_noncommutative_variables
         from kalvorin.relaxations import get_relaxation
-        logger = logging.getLogger("kalvorin.relaxations.sdp_relaxation")
-        logger.setLevel(logging.DEBUG)
-        seen = []
-        handler = logging.Handler()
-        handler.emit = lambda record: seen.append((record.levelname, record.getMessage()))
-        logger.addHandler(handler)
+        records = capture("kalvorin.relaxations.sdp_relaxation", logging.DEBUG)
         (h,) = generate_noncommutative_variables("%", 1, hermitian=True)
         get_relaxation([h], 1, h, operator_constraints=[h >= 0])
-        for level, message in seen:
-            print(level, message)
+        for record in records:
+            print(record.levelname, record.getMessage())
         """
     )
     assert out.splitlines() == [
