@@ -306,39 +306,62 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
     std::vector<std::uint32_t> rank(count);
     for (std::uint32_t r = 0; r < count; ++r) rank[order[r]] = r;
 
-    // Exact sizes, then one row-major sweep. The lower triangle (r, c < r) is
-    // the mirror of the upper cell (c, r).
+    // Exact sizes, then one row-major sweep that writes through a cursor per
+    // list (no growth checks on ten million pushes). The sizing pass also
+    // turns each cell's slot into its rank, so the sweep reads no side table.
+    // The lower triangle (r, c < r) is the mirror of the upper cell (c, r):
+    // reading it in place would stride across the whole triangle once per
+    // position, so blocks of rows first gather their column of the upper
+    // triangle into a small buffer, which the sweep then reads in order.
     std::vector<std::vector<PackedPosition>> lists(2 * count);
+    std::vector<PackedPosition*> cursor(2 * count);
     {
         std::vector<std::uint32_t> sizes(2 * count, 0);
         std::size_t at = 0;
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t j = i; j < n; ++j, ++at) {
                 const std::uint32_t code = cells[at];
-                const std::size_t slot = rank[code >> 2];
+                const std::uint32_t slot = rank[code >> 2];
                 const std::uint32_t own = (code >> 1) & 1u;
                 const std::uint32_t mirror = code & 1u;
                 ++sizes[2 * slot + own];
                 if (i != j || mirror != own) ++sizes[2 * slot + mirror];
+                cells[at] = (slot << 2) | (code & 3u);
             }
         }
-        for (std::size_t s = 0; s < 2 * count; ++s) lists[s].reserve(sizes[s]);
+        for (std::size_t s = 0; s < 2 * count; ++s) {
+            lists[s].resize(sizes[s]);
+            cursor[s] = lists[s].data();
+        }
     }
+    decltype(rank)().swap(rank);
     std::vector<std::size_t> row_start(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) row_start[i + 1] = row_start[i] + (n - i);
-    for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t c = 0; c < r; ++c) {
-            const std::uint32_t code = cells[row_start[c] + (r - c)];
-            lists[2 * rank[code >> 2] + (code & 1u)].push_back(pack_position(r, c));
+    constexpr std::size_t block = 32;
+    std::vector<std::uint32_t> lower(std::min(block, n) * n);
+    for (std::size_t r0 = 0; r0 < n; r0 += block) {
+        const std::size_t r1 = std::min(n, r0 + block);
+        for (std::size_t c = 0; c + 1 < r1; ++c) {
+            const std::uint32_t* column = cells.data() + row_start[c] - c;
+            for (std::size_t r = std::max(r0, c + 1); r < r1; ++r) lower[(r - r0) * n + c] = column[r];
         }
-        for (std::size_t c = r; c < n; ++c) {
-            const std::uint32_t code = cells[row_start[r] + (c - r)];
-            const std::size_t slot = rank[code >> 2];
-            const std::uint32_t own = (code >> 1) & 1u;
-            lists[2 * slot + own].push_back(pack_position(r, c));
-            if (c == r && (code & 1u) != own) lists[2 * slot + (code & 1u)].push_back(pack_position(r, c));
+        for (std::size_t r = r0; r < r1; ++r) {
+            const std::uint32_t* gathered = lower.data() + (r - r0) * n;
+            for (std::size_t c = 0; c < r; ++c) {
+                const std::uint32_t code = gathered[c];
+                *cursor[2 * (code >> 2) + (code & 1u)]++ = pack_position(r, c);
+            }
+            const std::uint32_t* upper = cells.data() + row_start[r] - r;
+            for (std::size_t c = r; c < n; ++c) {
+                const std::uint32_t code = upper[c];
+                const std::size_t slot = code >> 2;
+                const std::uint32_t own = (code >> 1) & 1u;
+                *cursor[2 * slot + own]++ = pack_position(r, c);
+                if (c == r && (code & 1u) != own) *cursor[2 * slot + (code & 1u)]++ = pack_position(r, c);
+            }
         }
     }
+    decltype(cursor)().swap(cursor);
     decltype(cells)().swap(cells);
 
     std::vector<M> sorted_keys;
