@@ -53,6 +53,7 @@ TEST(Relaxation_RewriteEngine, RandomRuleSetsMatchTheAlgebra) {
         return m;
     };
     std::size_t compared = 0;
+    std::size_t products = 0;
     // Right sides never longer than left sides keep the words bounded; a
     // rule set that cycles still runs to the algebra's step limit, so the
     // tables stay small.
@@ -81,9 +82,33 @@ TEST(Relaxation_RewriteEngine, RandomRuleSetsMatchTheAlgebra) {
             engine.prepare(ops.first(ops.size() / 2), prefix);
             ASSERT_EQ(through_scratch(engine, m, &prefix), expected) << m.text() << " rule set " << set;
             ++compared;
+
+            // The builder's product path: rewrite(left × right) from a
+            // prepared left factor, or a refusal that leaves it to the
+            // general route.
+            const NM left = random_word(6, false);
+            const NM right = random_word(6, false);
+            if (left.is_identity() || right.is_identity()) continue;
+            const auto product = multiply(left, right);
+            ASSERT_TRUE(product) << product.error();
+            ScanPrefix left_prefix;
+            engine.prepare(left.operators(), left_prefix);
+            std::vector<std::uint16_t> right_symbols(right.length());
+            engine.symbols_of(right.operators(), right_symbols.data());
+            NonCommutativeOperator out[ScanPrefix::capacity];
+            const std::ptrdiff_t length = engine.rewrite_product(left_prefix, left.operators(), right.operators(),
+                                                                 right_symbols.data(), left.moment_matrix_id(), out);
+            if (length >= 0) {
+                const NM fast(canonical, NM::Word(std::span<const NonCommutativeOperator>(out, length)),
+                              left.moment_matrix_id());
+                ASSERT_EQ("value " + fast.text(), reference(*product, rules))
+                    << left.text() << " × " << right.text() << " rule set " << set;
+                ++products;
+            }
         }
     }
     EXPECT_EQ(compared, std::size_t{sets} * words);
+    EXPECT_GT(products, std::size_t{sets} * words / 2);
 }
 
 TEST(Relaxation_RewriteEngine, CommutingGroupsSortEveryAPastEveryB) {

@@ -234,6 +234,21 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         Scratch<K> p;
         Scratch<K> q;
         std::size_t cell = 0;
+        // The automaton symbols of every generator, computed once rather than
+        // once per cell of its column.
+        std::vector<std::uint16_t> generator_symbols;
+        std::vector<std::uint32_t> symbol_offsets;
+        element fast_out[ScanPrefix::capacity];
+        if constexpr (K == Commutativity::noncommutative) {
+            symbol_offsets.reserve(n + 1);
+            symbol_offsets.push_back(0);
+            for (const M& g : generators) {
+                const std::size_t at = generator_symbols.size();
+                generator_symbols.resize(at + g.length());
+                engine.symbols_of(g.operators(), generator_symbols.data() + at);
+                symbol_offsets.push_back(static_cast<std::uint32_t>(generator_symbols.size()));
+            }
+        }
         // Every product of row i starts with adjoint(g_i): its scan is done once.
         std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> row_prefix{};
         for (std::size_t i = 0; i < n; ++i) {
@@ -245,6 +260,21 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
             row_ids.clear();
             std::optional<std::string> failure;
             for (std::size_t j = i; j < n; ++j) {
+                if constexpr (K == Commutativity::noncommutative) {
+                    if (i > 0) {
+                        const std::ptrdiff_t length = engine.rewrite_product(
+                            row_prefix, adjoints[i].operators(), generators[j].operators(),
+                            generator_symbols.data() + symbol_offsets[j], adjoints[i].moment_matrix_id(), fast_out);
+                        if (length >= 0) {
+                            const std::span<const element> view(fast_out, static_cast<std::size_t>(length));
+                            row_elements.insert(row_elements.end(), view.begin(), view.end());
+                            row_offsets.push_back(static_cast<std::uint32_t>(row_elements.size()));
+                            row_ids.push_back(adjoints[i].moment_matrix_id());
+                            row_hashes.push_back(view_hash<K>(view, adjoints[i].moment_matrix_id()));
+                            continue;
+                        }
+                    }
+                }
                 if (i == 0) {
                     p.assign(generators[j]);
                 } else if (auto ok = p.assign_product(adjoints[i], generators[j]); !ok) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <type_traits>
 
 namespace kalvorin {
 
@@ -20,6 +21,12 @@ constexpr std::size_t fast_word_capacity = 64;
 // Past this many substitutions the fast path declines and the algebra's loop
 // (with its own non-termination limits and messages) takes over.
 constexpr std::size_t fast_step_limit = 4096;
+// A match is stored as rule << 6, so that one unsigned minimum over
+// (match | position) finds the lowest rule at its leftmost end; positions
+// fit in 6 bits (fast_word_capacity), rule numbers in the other 26.
+constexpr std::uint32_t no_match = ~std::uint32_t{63};
+constexpr std::size_t max_fast_rules = (std::size_t{1} << 26) - 1;
+static_assert(64 == std::size_t{1} << 6);
 // Transition tables above this many cells are not built.
 constexpr std::size_t max_automaton_cells = std::size_t{1} << 22;
 
@@ -44,8 +51,8 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
     std::vector<std::uint32_t> delta;  // state * symbols + symbol -> state
     std::vector<std::uint32_t> best;   // lowest rule number ending in this state
     // The scan's table: at (state * symbols + symbol), the next state's row
-    // offset (next * symbols) in the low half and its best rule in the high
-    // half, so that each position costs one load.
+    // offset (next * symbols) in the low half and its best rule's match code
+    // in the high half, so that each position costs one load.
     std::vector<std::uint64_t> step;
 
     // Open-addressing table from operator key to symbol (0 marks an empty slot).
@@ -86,6 +93,7 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
             symbol_slots[at] = SymbolSlot{alphabet[a].key(), static_cast<std::uint16_t>(a + 1)};
         }
 
+        if (ordered.size() > max_fast_rules) return false;
         std::size_t total_lhs = 1;
         for (const auto& [lhs, rhs] : ordered) total_lhs += lhs->length();
         if (total_lhs * symbols > max_automaton_cells) return false;
@@ -155,7 +163,9 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
         for (std::size_t state = 0; state < states; ++state) delta[state * symbols] = 0;
         step.resize(delta.size());
         for (std::size_t cell = 0; cell < delta.size(); ++cell) {
-            step[cell] = (std::uint64_t{best[delta[cell]]} << 32) | (std::uint64_t{delta[cell]} * symbols);
+            const std::uint32_t rule = best[delta[cell]];
+            const std::uint32_t code = rule == no_rule ? no_match : rule << 6;
+            step[cell] = (std::uint64_t{code} << 32) | (std::uint64_t{delta[cell]} * symbols);
         }
         return true;
     }
@@ -222,20 +232,85 @@ void RewriteEngine<Commutativity::noncommutative>::prepare(std::span<const Op> w
     prefix.length = word.size();
 }
 
+// Per position of the word being rewritten: the operator, its symbol, the
+// automaton state after it (as its table row offset), and the match code of
+// the lowest rule whose left word ends there. Raw arrays: nothing needs
+// initialising beyond the word's length.
+struct RewriteEngine<Commutativity::noncommutative>::Work {
+    std::uint64_t ops[fast_word_capacity];
+    std::uint16_t sym[fast_word_capacity];
+    std::uint32_t state_at[fast_word_capacity];
+    std::uint32_t match[fast_word_capacity];
+};
+
+void RewriteEngine<Commutativity::noncommutative>::symbols_of(std::span<const Op> word, std::uint16_t* out) const {
+    if (!compiled_) return;
+    for (std::size_t k = 0; k < word.size(); ++k) out[k] = compiled_->symbol_of(word[k]);
+}
+
+std::ptrdiff_t RewriteEngine<Commutativity::noncommutative>::rewrite_product(const ScanPrefix& prefix,
+                                                                            std::span<const Op> left,
+                                                                            std::span<const Op> right,
+                                                                            const std::uint16_t* right_symbols,
+                                                                            MomentMatrixId id, Op* out) const {
+    static_assert(ScanPrefix::capacity == fast_word_capacity);
+    if (strategy_ == RewritingStrategy::None || !compiled_ || prefix.length != left.size() || left.empty() ||
+        right.empty()) {
+        return -1;
+    }
+    // The junction of the product: a party mismatch is the algebra's failure
+    // to report, two equal projectors merge.
+    const Op last = left.back();
+    if (last.moment_matrix_id() != right.front().moment_matrix_id()) return -1;
+    const std::size_t r0 = merges(last, right.front()) ? 1 : 0;
+    const std::size_t known = left.size();
+    std::size_t n = known + right.size() - r0;
+    if (n > fast_word_capacity) return -1;
+    Work w;
+    std::memcpy(w.sym, prefix.symbols, known * sizeof(w.sym[0]));
+    std::memcpy(w.state_at, prefix.states, known * sizeof(w.state_at[0]));
+    std::memcpy(w.match, prefix.matches, known * sizeof(w.match[0]));
+    std::memcpy(w.ops, left.data(), known * sizeof(w.ops[0]));
+    std::memcpy(w.ops + known, right.data() + r0, (right.size() - r0) * sizeof(w.ops[0]));
+    std::memcpy(w.sym + known, right_symbols + r0, (right.size() - r0) * sizeof(w.sym[0]));
+    if (!run_greedy(w, n, known, id)) return -1;
+    std::memcpy(static_cast<void*>(out), w.ops, n * sizeof(w.ops[0]));
+    return static_cast<std::ptrdiff_t>(n);
+}
+
 bool RewriteEngine<Commutativity::noncommutative>::try_fast(ScratchWord& word, MomentMatrixId id,
                                                             const ScanPrefix* prefix) const {
     static_assert(ScanPrefix::capacity == fast_word_capacity);
+    static_assert(sizeof(Op) == sizeof(std::uint64_t) && std::is_trivially_copyable_v<Op>);
     const Compiled& c = *compiled_;
     std::size_t n = word.size();
     if (n > fast_word_capacity) return false;
-    // Raw arrays: nothing here needs initialising beyond the first n slots.
-    std::uint64_t ops[fast_word_capacity];
-    std::uint16_t sym[fast_word_capacity];
-    // Per position: the automaton state after it (as its table row offset),
-    // and the lowest rule whose left word ends there (no_rule if none).
-    std::uint32_t state_at[fast_word_capacity];
-    std::uint32_t match[fast_word_capacity];
-    auto op_at = [&ops](std::size_t k) { return std::bit_cast<Op>(ops[k]); };
+    Work w;
+    const std::size_t known = (prefix != nullptr && prefix->length <= n) ? prefix->length : 0;
+    if (known > 0) {
+        std::memcpy(w.sym, prefix->symbols, known * sizeof(w.sym[0]));
+        std::memcpy(w.state_at, prefix->states, known * sizeof(w.state_at[0]));
+        std::memcpy(w.match, prefix->matches, known * sizeof(w.match[0]));
+    }
+    const Op* input = word.data();
+    std::memcpy(w.ops, input, n * sizeof(w.ops[0]));
+    for (std::size_t k = known; k < n; ++k) w.sym[k] = c.symbol_of(input[k]);
+    if (!run_greedy(w, n, known, id)) return false;
+    word.clear();
+    word.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) word.push_back(std::bit_cast<Op>(w.ops[k]));
+    return true;
+}
+
+bool RewriteEngine<Commutativity::noncommutative>::run_greedy(Work& w, std::size_t& length, std::size_t scanned,
+                                                              MomentMatrixId id) const {
+    const Compiled& c = *compiled_;
+    std::size_t n = length;
+    std::uint64_t* ops = w.ops;
+    std::uint16_t* sym = w.sym;
+    std::uint32_t* state_at = w.state_at;
+    std::uint32_t* match = w.match;
+    auto op_at = [ops](std::size_t k) { return std::bit_cast<Op>(ops[k]); };
 
     // Scans from `from`, recomputing states. Past `stable_from` the symbols
     // are those the stored states were computed on, so the scan stops as soon
@@ -251,27 +326,19 @@ bool RewriteEngine<Commutativity::noncommutative>::try_fast(ScratchWord& word, M
         }
     };
 
-    const std::size_t known = (prefix != nullptr && prefix->length <= n) ? prefix->length : 0;
-    if (known > 0) {
-        std::memcpy(sym, prefix->symbols, known * sizeof(sym[0]));
-        std::memcpy(state_at, prefix->states, known * sizeof(state_at[0]));
-        std::memcpy(match, prefix->matches, known * sizeof(match[0]));
-    }
-    const Op* input = word.data();
-    for (std::size_t k = 0; k < n; ++k) ops[k] = std::bit_cast<std::uint64_t>(input[k]);
-    for (std::size_t k = known; k < n; ++k) sym[k] = c.symbol_of(input[k]);
-    scan(known, n);
+    scan(scanned, n);
     for (std::size_t steps = 0;; ++steps) {
         // The lowest rule wins; for one rule, its leftmost occurrence (all its
         // occurrences have one length, so the earliest end).
-        std::uint32_t rule = no_rule;
+        std::uint32_t lowest = no_match;
         std::size_t end = 0;
         for (std::size_t pos = 0; pos < n; ++pos) {
-            if (match[pos] < rule) {
-                rule = match[pos];
+            if (match[pos] < lowest) {
+                lowest = match[pos];
                 end = pos;
             }
         }
+        const std::uint32_t rule = lowest == no_match ? no_rule : lowest >> 6;
         // An identity left side matches every word at 0; if it comes first in
         // rule order it is the rule applied, and that never ends.
         if (c.first_identity_rule < rule) return false;
@@ -335,9 +402,7 @@ bool RewriteEngine<Commutativity::noncommutative>::try_fast(ScratchWord& word, M
         n = new_n;
         scan(start, left_len);
     }
-    word.clear();
-    word.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) word.push_back(op_at(k));
+    length = n;
     return true;
 }
 

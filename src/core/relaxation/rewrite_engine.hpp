@@ -76,12 +76,30 @@ public:
     // cannot use it).
     void prepare(std::span<const NonCommutativeOperator> word, ScanPrefix& prefix) const;
 
+    // The automaton symbols of `word`, one per operator, for
+    // rewrite_product (left unset when there is no fast path).
+    void symbols_of(std::span<const NonCommutativeOperator> word, std::uint16_t* out) const;
+
+    // rewrite(left × right) written to `out` (room for ScanPrefix::capacity
+    // operators), with `prefix` prepared from `left` and `right_symbols`
+    // from symbols_of(right); both words non-empty with index `id`. Returns
+    // the length written, or -1 when the fast path declines (nothing is
+    // promised about `out` then, and the caller takes the general route,
+    // which also owns every failure text).
+    std::ptrdiff_t rewrite_product(const ScanPrefix& prefix, std::span<const NonCommutativeOperator> left,
+                                   std::span<const NonCommutativeOperator> right, const std::uint16_t* right_symbols,
+                                   MomentMatrixId id, NonCommutativeOperator* out) const;
+
 private:
     struct Compiled;
+    struct Work;
 
     // Greedy rewrite of `word` by the automaton; false when it declines (the
     // word is then unchanged).
     bool try_fast(ScratchWord& word, MomentMatrixId id, const ScanPrefix* prefix) const;
+    // The greedy loop on a word whose symbols are set and whose states and
+    // matches are valid before `scanned`; false when it declines.
+    bool run_greedy(Work& w, std::size_t& n, std::size_t scanned, MomentMatrixId id) const;
 
     RewritingStrategy strategy_ = RewritingStrategy::None;
     std::shared_ptr<const RuleSet<Commutativity::noncommutative>> rules_;
