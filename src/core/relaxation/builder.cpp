@@ -231,6 +231,14 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         std::vector<std::uint32_t> row_offsets;
         std::vector<std::uint32_t> row_hashes;
         std::vector<MomentMatrixId> row_ids;
+        constexpr std::uint32_t missing = ~std::uint32_t{0};
+        std::vector<std::uint32_t> row_values;
+        std::vector<std::uint32_t> missed;
+        std::vector<element> adjoint_elements;
+        std::vector<std::uint32_t> adjoint_offsets;
+        std::vector<MomentMatrixId> adjoint_ids;
+        std::vector<std::uint32_t> adjoint_hashes;
+        std::vector<std::uint8_t> adjoint_same;
         Scratch<K> p;
         Scratch<K> q;
         std::size_t cell = 0;
@@ -293,31 +301,96 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
                 row_hashes.push_back(view_hash<K>(view, scratch_id(p)));
             }
             const std::size_t computed = row_ids.size();
-            for (std::size_t t = 0; t < computed; ++t, ++cell) {
+            // First the lookups of the whole row, then the rewritten adjoints
+            // of the products not found, then, in cell order, the adjoint
+            // lookups and inserts: the adjoints' hash slots are far apart in
+            // a large table, and knowing them in advance lets them be
+            // prefetched like the products'. Keys are never removed, so a
+            // product found in the first pass is found the same way in cell
+            // order; one missed there is looked up again before it is
+            // inserted, since an earlier cell of the row may have added it.
+            // The advance rewrites stop at the first failure; from that cell
+            // on, each adjoint is rewritten when its cell comes, so a failure
+            // is reported by the same cell, after the same cells, as before.
+            row_values.resize(computed);
+            for (std::size_t t = 0; t < computed; ++t) {
                 if (t + ahead < computed) known.prefetch(row_hashes[t + ahead], false);
                 if (t + ahead / 2 < computed) known.prefetch(row_hashes[t + ahead / 2], true);
                 const std::span<const element> view(row_elements.data() + row_offsets[t],
                                                     row_offsets[t + 1] - row_offsets[t]);
-                const MomentMatrixId id = row_ids[t];
-                const std::uint32_t hash = row_hashes[t];
-                std::uint32_t value;
-                if (auto found = known.find(view, id, hash)) {
-                    value = *found;
-                } else {
-                    p.assign_view(view, id);
-                    if (auto ok = q.assign_rewritten_adjoint(p, engine); !ok) return fail(std::move(ok.error()));
-                    auto adjoint_found = known.find(q.view(), scratch_id(q));
-                    if (adjoint_found && (*adjoint_found & 1u) == 0) {
-                        value = *adjoint_found | 1u;
-                    } else {
-                        if (keys.size() >= max_entries) {
-                            return fail("The moment matrix has too many canonical monomials.");
-                        }
-                        value = static_cast<std::uint32_t>(keys.size()) << 1;
-                        keys.push_back(p.monomial());
-                        real.push_back(!complex_valued || p == q);
+                const auto found = known.find(view, row_ids[t], row_hashes[t]);
+                row_values[t] = found ? *found : missing;
+            }
+            missed.clear();
+            adjoint_elements.clear();
+            adjoint_offsets.assign(1, 0);
+            adjoint_ids.clear();
+            adjoint_hashes.clear();
+            adjoint_same.clear();
+            for (std::size_t t = 0; t < computed; ++t) {
+                if (row_values[t] != missing) continue;
+                p.assign_view(std::span<const element>(row_elements.data() + row_offsets[t],
+                                                       row_offsets[t + 1] - row_offsets[t]),
+                              row_ids[t]);
+                if (auto ok = q.assign_rewritten_adjoint(p, engine); !ok) break;
+                const auto view = q.view();
+                adjoint_elements.insert(adjoint_elements.end(), view.begin(), view.end());
+                adjoint_offsets.push_back(static_cast<std::uint32_t>(adjoint_elements.size()));
+                adjoint_ids.push_back(scratch_id(q));
+                adjoint_hashes.push_back(view_hash<K>(view, scratch_id(q)));
+                adjoint_same.push_back(p == q);
+                missed.push_back(static_cast<std::uint32_t>(t));
+            }
+            const std::size_t resolved = adjoint_hashes.size();
+            std::size_t next_miss = 0;
+            for (std::size_t t = 0; t < computed; ++t, ++cell) {
+                std::uint32_t value = row_values[t];
+                if (value == missing) {
+                    const std::size_t m = next_miss++;
+                    if (m + ahead < resolved) {
+                        known.prefetch(adjoint_hashes[m + ahead], false);
+                        known.prefetch(row_hashes[missed[m + ahead]], false);
                     }
-                    known.insert(view, id, hash, value);
+                    if (m + ahead / 2 < resolved) {
+                        known.prefetch(adjoint_hashes[m + ahead / 2], true);
+                        known.prefetch(row_hashes[missed[m + ahead / 2]], true);
+                    }
+                    const std::span<const element> view(row_elements.data() + row_offsets[t],
+                                                        row_offsets[t + 1] - row_offsets[t]);
+                    const MomentMatrixId id = row_ids[t];
+                    const std::uint32_t hash = row_hashes[t];
+                    if (auto found = known.find(view, id, hash)) {
+                        value = *found;
+                    } else {
+                        std::optional<std::uint32_t> adjoint_found;
+                        bool same;
+                        if (m < resolved) {
+                            const std::span<const element> adjoint(adjoint_elements.data() + adjoint_offsets[m],
+                                                                   adjoint_offsets[m + 1] - adjoint_offsets[m]);
+                            adjoint_found = known.find(adjoint, adjoint_ids[m], adjoint_hashes[m]);
+                            same = adjoint_same[m];
+                        } else {
+                            // Past the first failing adjoint rewrite: this
+                            // cell's own rewrite fails or is done here.
+                            p.assign_view(view, id);
+                            if (auto ok = q.assign_rewritten_adjoint(p, engine); !ok) {
+                                return fail(std::move(ok.error()));
+                            }
+                            adjoint_found = known.find(q.view(), scratch_id(q));
+                            same = p == q;
+                        }
+                        if (adjoint_found && (*adjoint_found & 1u) == 0) {
+                            value = *adjoint_found | 1u;
+                        } else {
+                            if (keys.size() >= max_entries) {
+                                return fail("The moment matrix has too many canonical monomials.");
+                            }
+                            value = static_cast<std::uint32_t>(keys.size()) << 1;
+                            keys.push_back(MonomialElements<K>::make(view, id));
+                            real.push_back(!complex_valued || same);
+                        }
+                        known.insert(view, id, hash, value);
+                    }
                 }
                 const std::uint32_t slot = value >> 1;
                 const bool through_adjoint = value & 1u;
