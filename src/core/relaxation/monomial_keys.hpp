@@ -144,7 +144,30 @@ std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& k
     std::vector<std::uint32_t> order(keys.size());
     for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
     constexpr std::size_t max_packed_length = 15;
+    // Each element is met once per key that holds it: a small hash table
+    // from element to its place in `alphabet` (0: empty slot) keeps that to
+    // one probe instead of a search of the alphabet.
+    constexpr std::size_t table_size = 1024;
+    constexpr std::size_t table_mask = table_size - 1;
+    std::vector<std::uint16_t> table(table_size, 0);
+    const auto slot_of = [](const element& e) {
+        return static_cast<std::size_t>((MonomialElements<K>::bits(e) * 0x9E3779B97F4A7C15ull) >> 54) & table_mask;
+    };
     std::vector<element> alphabet;
+    // Position in `alphabet` + 1 of e, inserting it if new; 0 if the
+    // alphabet is full.
+    const auto place_of = [&](const element& e, bool add) -> std::uint16_t {
+        for (std::size_t at = slot_of(e);; at = (at + 1) & table_mask) {
+            const std::uint16_t found = table[at];
+            if (found == 0) {
+                if (!add || alphabet.size() == 255) return 0;
+                alphabet.push_back(e);
+                table[at] = static_cast<std::uint16_t>(alphabet.size());
+                return table[at];
+            }
+            if (alphabet[found - 1] == e) return found;
+        }
+    };
     bool packable = true;
     for (const auto& m : keys) {
         const auto view = MonomialElements<K>::of(m);
@@ -153,12 +176,9 @@ std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& k
             break;
         }
         for (const auto& e : view) {
-            if (std::find(alphabet.begin(), alphabet.end(), e) == alphabet.end()) {
-                if (alphabet.size() == 255) {
-                    packable = false;
-                    break;
-                }
-                alphabet.push_back(e);
+            if (place_of(e, true) == 0) {
+                packable = false;
+                break;
             }
         }
         if (!packable) break;
@@ -168,18 +188,20 @@ std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& k
                   [&keys](std::uint32_t a, std::uint32_t b) { return monomial_less(keys[a], keys[b]); });
         return order;
     }
-    std::sort(alphabet.begin(), alphabet.end());
+    // Codes: 1 + the element's rank in the alphabet's order.
+    std::vector<std::uint32_t> by_rank(alphabet.size());
+    for (std::uint32_t a = 0; a < by_rank.size(); ++a) by_rank[a] = a;
+    std::sort(by_rank.begin(), by_rank.end(),
+              [&alphabet](std::uint32_t a, std::uint32_t b) { return alphabet[a] < alphabet[b]; });
+    std::vector<std::uint8_t> code_of_place(alphabet.size() + 1, 0);
+    for (std::uint32_t r = 0; r < by_rank.size(); ++r) code_of_place[by_rank[r] + 1] = static_cast<std::uint8_t>(r + 1);
     using Packed = unsigned __int128;
     std::vector<std::pair<Packed, std::uint32_t>> packed(keys.size());
     for (std::uint32_t k = 0; k < keys.size(); ++k) {
         Packed value = 0;
         const auto view = MonomialElements<K>::of(keys[k]);
         for (std::size_t at = 0; at < max_packed_length; ++at) {
-            unsigned code = 0;
-            if (at < view.size()) {
-                code = static_cast<unsigned>(std::lower_bound(alphabet.begin(), alphabet.end(), view[at]) -
-                                             alphabet.begin()) + 1;
-            }
+            const unsigned code = at < view.size() ? code_of_place[place_of(view[at], false)] : 0u;
             value = (value << 8) | code;
         }
         value = (value << 8) | keys[k].moment_matrix_id();
