@@ -222,12 +222,14 @@ void RewriteEngine<Commutativity::noncommutative>::prepare(std::span<const Op> w
     if (strategy_ == RewritingStrategy::None || !compiled_ || word.size() > ScanPrefix::capacity) return;
     const Compiled& c = *compiled_;
     std::uint32_t row = 0;
+    prefix.matched = 0;
     for (std::size_t pos = 0; pos < word.size(); ++pos) {
         prefix.symbols[pos] = c.symbol_of(word[pos]);
         const std::uint64_t e = c.step[row + prefix.symbols[pos]];
         row = static_cast<std::uint32_t>(e);
         prefix.states[pos] = row;
         prefix.matches[pos] = static_cast<std::uint32_t>(e >> 32);
+        if (prefix.matches[pos] != no_match) prefix.matched |= std::uint64_t{1} << pos;
     }
     prefix.length = word.size();
 }
@@ -241,6 +243,9 @@ struct RewriteEngine<Commutativity::noncommutative>::Work {
     std::uint16_t sym[fast_word_capacity];
     std::uint32_t state_at[fast_word_capacity];
     std::uint32_t match[fast_word_capacity];
+    // Bit p set when match[p] names a rule: the search for the lowest rule
+    // visits only those positions, usually a few of the word's.
+    std::uint64_t matched;
 };
 
 void RewriteEngine<Commutativity::noncommutative>::symbols_of(std::span<const Op> word, std::uint16_t* out) const {
@@ -270,6 +275,7 @@ std::ptrdiff_t RewriteEngine<Commutativity::noncommutative>::rewrite_product(con
     std::memcpy(w.sym, prefix.symbols, known * sizeof(w.sym[0]));
     std::memcpy(w.state_at, prefix.states, known * sizeof(w.state_at[0]));
     std::memcpy(w.match, prefix.matches, known * sizeof(w.match[0]));
+    w.matched = prefix.matched;
     std::memcpy(w.ops, left.data(), known * sizeof(w.ops[0]));
     std::memcpy(w.ops + known, right.data() + r0, (right.size() - r0) * sizeof(w.ops[0]));
     std::memcpy(w.sym + known, right_symbols + r0, (right.size() - r0) * sizeof(w.sym[0]));
@@ -286,8 +292,10 @@ bool RewriteEngine<Commutativity::noncommutative>::try_fast(ScratchWord& word, M
     std::size_t n = word.size();
     if (n > fast_word_capacity) return false;
     Work w;
+    w.matched = 0;
     const std::size_t known = (prefix != nullptr && prefix->length <= n) ? prefix->length : 0;
     if (known > 0) {
+        w.matched = prefix->matched;
         std::memcpy(w.sym, prefix->symbols, known * sizeof(w.sym[0]));
         std::memcpy(w.state_at, prefix->states, known * sizeof(w.state_at[0]));
         std::memcpy(w.match, prefix->matches, known * sizeof(w.match[0]));
@@ -323,8 +331,12 @@ bool RewriteEngine<Commutativity::noncommutative>::run_greedy(Work& w, std::size
             if (pos >= stable_from && row == state_at[pos]) return;
             state_at[pos] = row;
             match[pos] = static_cast<std::uint32_t>(e >> 32);
+            const std::uint64_t bit = std::uint64_t{1} << pos;
+            w.matched = match[pos] != no_match ? w.matched | bit : w.matched & ~bit;
         }
     };
+    // The bits of positions [0, k).
+    auto below = [](std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1; };
 
     scan(scanned, n);
     for (std::size_t steps = 0;; ++steps) {
@@ -332,7 +344,8 @@ bool RewriteEngine<Commutativity::noncommutative>::run_greedy(Work& w, std::size
         // occurrences have one length, so the earliest end).
         std::uint32_t lowest = no_match;
         std::size_t end = 0;
-        for (std::size_t pos = 0; pos < n; ++pos) {
+        for (std::uint64_t bits = w.matched; bits != 0; bits &= bits - 1) {
+            const std::size_t pos = static_cast<std::size_t>(std::countr_zero(bits));
             if (match[pos] < lowest) {
                 lowest = match[pos];
                 end = pos;
@@ -398,6 +411,12 @@ bool RewriteEngine<Commutativity::noncommutative>::run_greedy(Work& w, std::size
         for (std::size_t k = 0; k < middle; ++k) {
             ops[start + k] = std::bit_cast<std::uint64_t>(rhs[r0 + k]);
             sym[start + k] = rhs_sym[r0 + k];
+        }
+        // Bits before the rule's occurrence stay, the suffix's move with it,
+        // and those of R are set by the scan below (which covers all of R).
+        {
+            const std::uint64_t suffix = from >= 64 ? 0 : (w.matched >> from) & below(kept);
+            w.matched = (w.matched & below(start)) | (left_len >= 64 ? 0 : suffix << left_len);
         }
         n = new_n;
         scan(start, left_len);

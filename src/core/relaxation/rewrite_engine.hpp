@@ -49,6 +49,7 @@ struct ScanPrefix {
     std::uint16_t symbols[capacity];
     std::uint32_t states[capacity];
     std::uint32_t matches[capacity];
+    std::uint64_t matched = 0;  // bit p: some rule ends at position p
 };
 
 template <>
