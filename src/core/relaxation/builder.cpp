@@ -226,7 +226,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         // which hides most of the memory latency of a table far larger than the
         // caches. A failure ahead is reported only after the cells before it.
         using element = typename MonomialElements<K>::element;
-        constexpr std::size_t ahead = 8;
+        constexpr std::size_t ahead = 16;
         std::vector<element> row_elements;
         std::vector<std::uint32_t> row_offsets;
         std::vector<std::uint32_t> row_hashes;
