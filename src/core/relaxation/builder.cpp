@@ -227,6 +227,8 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         // caches. A failure ahead is reported only after the cells before it.
         using element = typename MonomialElements<K>::element;
         constexpr std::size_t ahead = 16;
+        // Only grows: the part in use ends at row_offsets.back(), so a rewrite
+        // can be written straight into the room past it.
         std::vector<element> row_elements;
         std::vector<std::uint32_t> row_offsets;
         std::vector<std::uint32_t> row_hashes;
@@ -246,7 +248,6 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         // once per cell of its column.
         std::vector<std::uint16_t> generator_symbols;
         std::vector<std::uint32_t> symbol_offsets;
-        element fast_out[ScanPrefix::capacity];
         if constexpr (K == Commutativity::noncommutative) {
             symbol_offsets.reserve(n + 1);
             symbol_offsets.push_back(0);
@@ -262,7 +263,6 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         for (std::size_t i = 0; i < n; ++i) {
             const auto* prefix = &row_prefix;
             if constexpr (K == Commutativity::noncommutative) engine.prepare(adjoints[i].operators(), row_prefix);
-            row_elements.clear();
             row_offsets.assign(1, 0);
             row_hashes.clear();
             row_ids.clear();
@@ -270,13 +270,19 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
             for (std::size_t j = i; j < n; ++j) {
                 if constexpr (K == Commutativity::noncommutative) {
                     if (i > 0) {
+                        // The rewrite lands in the row buffer itself.
+                        const std::size_t at = row_offsets.back();
+                        if (row_elements.size() < at + ScanPrefix::capacity) {
+                            row_elements.resize(std::max(2 * row_elements.size(), at + ScanPrefix::capacity));
+                        }
                         const std::ptrdiff_t length = engine.rewrite_product(
                             row_prefix, adjoints[i].operators(), generators[j].operators(),
-                            generator_symbols.data() + symbol_offsets[j], adjoints[i].moment_matrix_id(), fast_out);
+                            generator_symbols.data() + symbol_offsets[j], adjoints[i].moment_matrix_id(),
+                            row_elements.data() + at);
                         if (length >= 0) {
-                            const std::span<const element> view(fast_out, static_cast<std::size_t>(length));
-                            row_elements.insert(row_elements.end(), view.begin(), view.end());
-                            row_offsets.push_back(static_cast<std::uint32_t>(row_elements.size()));
+                            const std::span<const element> view(row_elements.data() + at,
+                                                                static_cast<std::size_t>(length));
+                            row_offsets.push_back(static_cast<std::uint32_t>(at + view.size()));
                             row_ids.push_back(adjoints[i].moment_matrix_id());
                             row_hashes.push_back(view_hash<K>(view, adjoints[i].moment_matrix_id()));
                             continue;
@@ -293,10 +299,12 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
                     break;
                 }
                 const auto view = p.view();
-                const std::size_t at = row_elements.size();
-                row_elements.resize(at + view.size());
+                const std::size_t at = row_offsets.back();
+                if (row_elements.size() < at + view.size()) {
+                    row_elements.resize(std::max(2 * row_elements.size(), at + view.size()));
+                }
                 std::copy(view.begin(), view.end(), row_elements.begin() + static_cast<std::ptrdiff_t>(at));
-                row_offsets.push_back(static_cast<std::uint32_t>(row_elements.size()));
+                row_offsets.push_back(static_cast<std::uint32_t>(at + view.size()));
                 row_ids.push_back(scratch_id(p));
                 row_hashes.push_back(view_hash<K>(view, scratch_id(p)));
             }

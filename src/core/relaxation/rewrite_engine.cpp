@@ -224,6 +224,7 @@ void RewriteEngine<Commutativity::noncommutative>::prepare(std::span<const Op> w
     std::uint32_t row = 0;
     prefix.matched = 0;
     for (std::size_t pos = 0; pos < word.size(); ++pos) {
+        prefix.ops[pos] = std::bit_cast<std::uint64_t>(word[pos]);
         prefix.symbols[pos] = c.symbol_of(word[pos]);
         const std::uint64_t e = c.step[row + prefix.symbols[pos]];
         row = static_cast<std::uint32_t>(e);
@@ -272,11 +273,23 @@ std::ptrdiff_t RewriteEngine<Commutativity::noncommutative>::rewrite_product(con
     std::size_t n = known + right.size() - r0;
     if (n > fast_word_capacity) return -1;
     Work w;
-    std::memcpy(w.sym, prefix.symbols, known * sizeof(w.sym[0]));
-    std::memcpy(w.state_at, prefix.states, known * sizeof(w.state_at[0]));
-    std::memcpy(w.match, prefix.matches, known * sizeof(w.match[0]));
+    // A short prefix (the usual case) is copied at a fixed length, which
+    // compiles to a few vector moves rather than four library calls; the
+    // prefix arrays are always that long.
+    constexpr std::size_t short_prefix = 16;
+    static_assert(short_prefix <= ScanPrefix::capacity);
+    auto copy_prefix = [&w, &prefix](std::size_t length) {
+        std::memcpy(w.sym, prefix.symbols, length * sizeof(w.sym[0]));
+        std::memcpy(w.state_at, prefix.states, length * sizeof(w.state_at[0]));
+        std::memcpy(w.match, prefix.matches, length * sizeof(w.match[0]));
+        std::memcpy(w.ops, prefix.ops, length * sizeof(w.ops[0]));
+    };
+    if (known <= short_prefix) {
+        copy_prefix(short_prefix);
+    } else {
+        copy_prefix(known);
+    }
     w.matched = prefix.matched;
-    std::memcpy(w.ops, left.data(), known * sizeof(w.ops[0]));
     std::memcpy(w.ops + known, right.data() + r0, (right.size() - r0) * sizeof(w.ops[0]));
     std::memcpy(w.sym + known, right_symbols + r0, (right.size() - r0) * sizeof(w.sym[0]));
     if (!run_greedy(w, n, known, id)) return -1;

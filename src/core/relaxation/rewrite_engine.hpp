@@ -46,9 +46,10 @@ class RewriteEngine;
 struct ScanPrefix {
     static constexpr std::size_t capacity = 64;
     std::size_t length = 0;  // 0: nothing prepared
-    std::uint16_t symbols[capacity];
-    std::uint32_t states[capacity];
-    std::uint32_t matches[capacity];
+    std::uint64_t ops[capacity]{};  // the operators' bits
+    std::uint16_t symbols[capacity]{};
+    std::uint32_t states[capacity]{};
+    std::uint32_t matches[capacity]{};
     std::uint64_t matched = 0;  // bit p: some rule ends at position p
 };
 
