@@ -475,18 +475,37 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
     decltype(cursor)().swap(cursor);
     decltype(cells)().swap(cells);
 
-    std::vector<M> sorted_keys;
     std::vector<CanonicalEntry<C>> entries;
-    sorted_keys.reserve(count);
     entries.reserve(count);
     for (std::uint32_t r = 0; r < count; ++r) {
-        const std::uint32_t k = order[r];
-        sorted_keys.push_back(std::move(keys[k]));
         CanonicalEntry<C> entry;
         entry.positions = PositionMatrix<C>(canonical, std::move(lists[2 * r]));
-        if (!real[k]) entry.adjoint_positions.emplace(canonical, std::move(lists[2 * r + 1]));
+        if (!real[order[r]]) entry.adjoint_positions.emplace(canonical, std::move(lists[2 * r + 1]));
         entries.push_back(std::move(entry));
     }
+    decltype(lists)().swap(lists);
+    // The keys go into the monomial order in place, one permutation cycle at
+    // a time: a sorted copy would hold a second array of every key at the
+    // build's memory peak.
+    {
+        std::vector<bool> placed(count, false);
+        for (std::uint32_t r = 0; r < count; ++r) {
+            if (placed[r]) continue;
+            M held = std::move(keys[r]);
+            std::uint32_t at = r;
+            for (;;) {
+                placed[at] = true;
+                const std::uint32_t from = order[at];
+                if (from == r) {
+                    keys[at] = std::move(held);
+                    break;
+                }
+                keys[at] = std::move(keys[from]);
+                at = from;
+            }
+        }
+    }
+    std::vector<M> sorted_keys = std::move(keys);
     return MomentMatrixCore<M, C>(canonical, n, std::move(sorted_keys), std::move(entries));
 }
 
