@@ -192,3 +192,21 @@ def test_a_dict_changed_during_the_walk_is_an_internal_error(x):
     substitutions[Sneaky()] = x[1]
     with pytest.raises(kalvorin.InternalError):
         get_relaxation([x[0]], 1, x[0], substitutions=substitutions)
+
+
+def test_negative_zero_imaginary_part_reads_as_real():
+    (x,) = generate_commutative_variables("x", 1, real=True)
+    r = get_relaxation([x], 1, x * x, moment_constraints=[x >= complex(0.5, -0.0)])
+    (pair,) = r.moment_inequalities
+    assert pair[1] == 0.5 and type(pair[1]) is float
+    assert r.is_real is False
+
+
+def test_list_subclasses_are_accepted():
+    (x,) = generate_commutative_variables("x", 1, real=True)
+
+    class Variables(list):
+        pass
+
+    r = get_relaxation(Variables([x]), 1, x, operator_constraints=Variables([x >= 0]))
+    assert len(r.inequalities[0]) == 1
