@@ -43,6 +43,26 @@ struct Algebra {
     static constexpr bool commutative = K == Commutativity::commutative;
 };
 
+// The commutativity of an operator, monomial or polynomial type, and whether
+// it is a polynomial.
+template <class T>
+struct AlgebraTraits;
+template <Commutativity K>
+struct AlgebraTraits<Operator<K>> {
+    static constexpr Commutativity kind = K;
+    static constexpr bool is_polynomial = false;
+};
+template <Commutativity K>
+struct AlgebraTraits<Monomial<K>> {
+    static constexpr Commutativity kind = K;
+    static constexpr bool is_polynomial = false;
+};
+template <Commutativity K, class C>
+struct AlgebraTraits<Polynomial<Monomial<K>, C>> {
+    static constexpr Commutativity kind = K;
+    static constexpr bool is_polynomial = true;
+};
+
 // A Python operand of an arithmetic operation, sorted into the categories
 // tried in this order: operator, monomial, real polynomial, complex
 // polynomial (all of the same commutativity), real scalar, complex scalar.

@@ -18,24 +18,6 @@ template <class... F>
 overloaded(F...) -> overloaded<F...>;
 
 template <class T>
-struct KindOf;
-template <Commutativity K>
-struct KindOf<Operator<K>> {
-    static constexpr Commutativity value = K;
-    static constexpr bool is_polynomial = false;
-};
-template <Commutativity K>
-struct KindOf<Monomial<K>> {
-    static constexpr Commutativity value = K;
-    static constexpr bool is_polynomial = false;
-};
-template <Commutativity K, class C>
-struct KindOf<Polynomial<Monomial<K>, C>> {
-    static constexpr Commutativity value = K;
-    static constexpr bool is_polynomial = true;
-};
-
-template <class T>
 Ref to_object(T&& value) {
     return wrap(std::forward<T>(value));
 }
@@ -47,7 +29,7 @@ Ref to_object(Result<T>&& result) {
 // An operator or monomial taking part in scalar arithmetic is {m: 1}.
 template <class Self>
 decltype(auto) as_polynomial(const Self& self) {
-    if constexpr (KindOf<Self>::is_polynomial) {
+    if constexpr (AlgebraTraits<Self>::is_polynomial) {
         return (self);
     } else {
         return to_polynomial<Real>(self);
@@ -66,16 +48,16 @@ auto plus_scalar(const P& p, S s) {
 
 template <class Self, class S>
 auto scaled(const Self& self, S s) {
-    if constexpr (KindOf<Self>::is_polynomial) {
+    if constexpr (AlgebraTraits<Self>::is_polynomial) {
         return multiply_scalar(self, s);
     } else {
-        return scale(typename Algebra<KindOf<Self>::value>::Mon(self), s);
+        return scale(typename Algebra<AlgebraTraits<Self>::kind>::Mon(self), s);
     }
 }
 
 template <class Self>
 auto negation(const Self& self) {
-    if constexpr (KindOf<Self>::is_polynomial) {
+    if constexpr (AlgebraTraits<Self>::is_polynomial) {
         return -self;
     } else {
         return negate(self);
@@ -85,9 +67,9 @@ auto negation(const Self& self) {
 // Products of two algebra values in the operand order of the protocol.
 template <class Self, class Other>
 Ref algebra_product(const Self& self, const Other& other) {
-    constexpr Commutativity K = KindOf<Self>::value;
+    constexpr Commutativity K = AlgebraTraits<Self>::kind;
     using A = Algebra<K>;
-    if constexpr (KindOf<Self>::is_polynomial && KindOf<Other>::is_polynomial) {
+    if constexpr (AlgebraTraits<Self>::is_polynomial && AlgebraTraits<Other>::is_polynomial) {
         using SC = typename Self::coefficient_type;
         using OC = typename Other::coefficient_type;
         if constexpr (std::is_same_v<SC, OC>) {
@@ -100,7 +82,7 @@ Ref algebra_product(const Self& self, const Other& other) {
         // Commutative products have no monomial-times-operator form: the
         // operator leads, as its messages then say.
         return to_object(kalvorin::multiply(other, self));
-    } else if constexpr (std::is_same_v<Self, typename A::Mon> && A::commutative && KindOf<Other>::is_polynomial) {
+    } else if constexpr (std::is_same_v<Self, typename A::Mon> && A::commutative && AlgebraTraits<Other>::is_polynomial) {
         return to_object(kalvorin::multiply(other, self));
     } else {
         return to_object(kalvorin::multiply(self, other));
@@ -109,7 +91,7 @@ Ref algebra_product(const Self& self, const Other& other) {
 
 template <class Self>
 Ref forward_add(const Self& self, PyObject* other_object, bool subtract) {
-    constexpr Commutativity K = KindOf<Self>::value;
+    constexpr Commutativity K = AlgebraTraits<Self>::kind;
     auto operand = classify<K>(other_object);
     if (!operand) return not_implemented();
     return std::visit(overloaded{[&](Real r) { return to_object(plus_scalar(as_polynomial(self), subtract ? -r : r)); },
@@ -125,7 +107,7 @@ Ref forward_add(const Self& self, PyObject* other_object, bool subtract) {
 
 template <class Self>
 Ref forward_multiply(const Self& self, PyObject* other_object) {
-    constexpr Commutativity K = KindOf<Self>::value;
+    constexpr Commutativity K = AlgebraTraits<Self>::kind;
     auto operand = classify<K>(other_object);
     if (!operand) return not_implemented();
     return std::visit(overloaded{[&](Real r) { return to_object(scaled(self, r)); },

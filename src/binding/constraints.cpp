@@ -51,21 +51,6 @@ Ref make_constraint(PyObject* lhs, PyObject* rhs, ConstraintKind kind) {
     }
 }
 
-template <class T>
-struct KindOfValue;
-template <Commutativity K>
-struct KindOfValue<Operator<K>> {
-    static constexpr Commutativity value = K;
-};
-template <Commutativity K>
-struct KindOfValue<Monomial<K>> {
-    static constexpr Commutativity value = K;
-};
-template <Commutativity K, class C>
-struct KindOfValue<Polynomial<Monomial<K>, C>> {
-    static constexpr Commutativity value = K;
-};
-
 // Two sides denote the same value: two polynomials with identical terms, two
 // equal scalars, or a scalar and a polynomial that is that constant (the
 // zero polynomial for a zero scalar, else one identity term).
@@ -149,7 +134,7 @@ struct ConstraintMembers {
 
 template <class Self>
 PyObject* compare_slot(PyObject* self, PyObject* other, int operation) {
-    constexpr Commutativity K = KindOfValue<Self>::value;
+    constexpr Commutativity K = AlgebraTraits<Self>::kind;
     return guard([&]() -> PyObject* {
         if (unwrap<Self>(self) == nullptr) return not_implemented().release();
         switch (operation) {

@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "runtime/error.hpp"
 #include "runtime/ref.hpp"
@@ -36,6 +38,21 @@ private:
     PyObject* value_ = nullptr;
     PyObject* traceback_ = nullptr;
 };
+
+// The value stored under `key` in the dict `mapping`. A missing key, or a
+// lookup that raised (a colliding key whose == failed), raises ValueError
+// "Couldn't find monomial {monomial_text} in the provided mapping.".
+inline Ref mapping_value(PyObject* mapping, PyObject* key, std::string_view monomial_text) {
+    PyObject* value = PyDict_GetItemWithError(mapping, key);
+    if (value == nullptr) {
+        PyErr_Clear();
+        std::string message = "Couldn't find monomial ";
+        message += monomial_text;
+        message += " in the provided mapping.";
+        raise_value_error(message);
+    }
+    return Ref::borrow(value);
+}
 
 // Combines `count` terms: product 1, product 2, addition, product 3,
 // addition, ... with the running result as the left operand of every

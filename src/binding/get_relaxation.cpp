@@ -287,7 +287,7 @@ PyObject* get_relaxation(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef get_relaxation_method = {
-    "get_relaxation", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get_relaxation)),
+    "get_relaxation", keywords_method(&get_relaxation),
     METH_VARARGS | METH_KEYWORDS,
     "get_relaxation(variables, level, objective, *, substitutions=None, operator_constraints=None, "
     "moment_constraints=None, normalization_constraints=None, substitution_strategy=..., assume_real=False)\n--\n\n"

@@ -132,7 +132,7 @@ template <class Matrix>
 struct MatrixMembers {
     static inline PyMethodDef methods[] = {
         {"get_canonical",
-         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&matrix_get_canonical<Matrix>)),
+         keywords_method(&matrix_get_canonical<Matrix>),
          METH_VARARGS | METH_KEYWORDS,
          "get_canonical($self, monomial)\n--\n\nThe canonical monomial standing for `monomial`'s moment: a tuple "
          "(canonical monomial, found through the adjoint, is real). Raises `KeyError` when neither the monomial nor "

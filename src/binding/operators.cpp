@@ -120,7 +120,7 @@ PyObject* generate_variables(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef generate_commutative_variables_method = {
     "generate_commutative_variables",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&generate_variables<Commutativity::commutative>)),
+    keywords_method(&generate_variables<Commutativity::commutative>),
     METH_VARARGS | METH_KEYWORDS,
     "generate_commutative_variables(label, number, *, moment_matrix_id=0, starting_index=0, real=False, "
     "projector=False, return_identity=False)\n--\n\n"
@@ -137,7 +137,7 @@ PyMethodDef generate_commutative_variables_method = {
 
 PyMethodDef generate_noncommutative_variables_method = {
     "generate_noncommutative_variables",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&generate_variables<Commutativity::noncommutative>)),
+    keywords_method(&generate_variables<Commutativity::noncommutative>),
     METH_VARARGS | METH_KEYWORDS,
     "generate_noncommutative_variables(label, number, *, moment_matrix_id=0, starting_index=0, hermitian=False, "
     "projector=False, return_identity=False)\n--\n\n"

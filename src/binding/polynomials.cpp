@@ -77,14 +77,7 @@ PyObject* polynomial_change_variables(PyObject* self, PyObject* args, PyObject* 
         return evaluate_terms(terms.size(), [&](std::size_t i) {
                    const auto& term = terms[i];
                    Ref key = wrap(term.monomial);
-                   PyObject* value = PyDict_GetItemWithError(mapping, key.get());
-                   if (value == nullptr) {
-                       // A lookup that raised counts as a missing key.
-                       PyErr_Clear();
-                       raise_value_error("Couldn't find monomial " + term.monomial.text() +
-                                         " in the provided mapping.");
-                   }
-                   Ref held = Ref::borrow(value);
+                   Ref held = mapping_value(mapping, key.get(), term.monomial.text());
                    Ref coefficient = to_python(term.coefficient);
                    return Ref::checked(PyNumber_Multiply(held.get(), coefficient.get()));
                })
@@ -118,8 +111,6 @@ PyObject* polynomial_by_moment_matrix_id(PyObject* self, PyObject*) {
     });
 }
 
-#define KALVORIN_CALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 template <class P>
 struct Members {
     static constexpr bool commutative = P::monomial_type::kind == Commutativity::commutative;
@@ -132,16 +123,16 @@ struct Members {
         {"adjoint", polynomial_adjoint<P>, METH_NOARGS,
          commutative ? "adjoint($self)\n--\n\nReturn the complex conjugate of this polynomial."
                      : "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this polynomial."},
-        {"chop", KALVORIN_CALL(polynomial_chop<P>), METH_VARARGS | METH_KEYWORDS,
+        {"chop", keywords_method(polynomial_chop<P>), METH_VARARGS | METH_KEYWORDS,
          complex ? "chop($self, delta=1e-10)\n--\n\nReturn this polynomial with small coefficients removed: real "
                    "parts with absolute value at most `delta` are set to zero, then imaginary parts likewise, then "
                    "coefficients whose modulus is at most `delta` are removed."
                  : "chop($self, delta=1e-10)\n--\n\nReturn a polynomial identical to this one except that "
                    "coefficients whose absolute value is at most `delta` are removed."},
-        {"is_zero", KALVORIN_CALL(polynomial_is_zero<P>), METH_VARARGS | METH_KEYWORDS,
+        {"is_zero", keywords_method(polynomial_is_zero<P>), METH_VARARGS | METH_KEYWORDS,
          "is_zero($self, delta=None)\n--\n\nWhether this polynomial is nil. When `delta` is given, the polynomial "
          "is first chopped with `chop(delta)`."},
-        {"change_variables", KALVORIN_CALL(polynomial_change_variables<P>), METH_VARARGS | METH_KEYWORDS,
+        {"change_variables", keywords_method(polynomial_change_variables<P>), METH_VARARGS | METH_KEYWORDS,
          complex ? "change_variables($self, mapping)\n--\n\nEvaluate this polynomial under a monomial-to-value "
                    "mapping; see the real-coefficient class's `change_variables` for the full documentation."
          : commutative

@@ -222,12 +222,7 @@ PyObject* relaxation_change_variables(PyObject* self, PyObject* args, PyObject* 
                    const auto& term = terms[i];
                    auto lookup = value_or_raise(canonical_lookup(relaxation, engine, term.monomial));
                    Ref key = wrap(std::move(lookup.monomial));
-                   PyObject* found = PyDict_GetItemWithError(mapping, key.get());
-                   if (found == nullptr) {
-                       PyErr_Clear();
-                       raise_value_error("Couldn't find monomial " + term.monomial.text() + " in the provided mapping.");
-                   }
-                   Ref value = Ref::borrow(found);
+                   Ref value = mapping_value(mapping, key.get(), term.monomial.text());
                    if (lookup.through_adjoint && !lookup.is_real) {
                        value = Ref::checked(PyObject_CallMethod(value.get(), "conj", nullptr));
                    }
@@ -273,8 +268,6 @@ PyObject* relaxation_split(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-#define KALVORIN_CALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 template <class R>
 struct RelaxationMembers {
     using G = Getters<R>;
@@ -305,10 +298,10 @@ struct RelaxationMembers {
         {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
     static inline PyMethodDef methods[] = {
-        {"rewrite", KALVORIN_CALL(relaxation_rewrite<R>), METH_VARARGS | METH_KEYWORDS, "rewrite($self, mon_or_poly)\n--\n\n"},
-        {"change_variables", KALVORIN_CALL(relaxation_change_variables<R>), METH_VARARGS | METH_KEYWORDS,
+        {"rewrite", keywords_method(relaxation_rewrite<R>), METH_VARARGS | METH_KEYWORDS, "rewrite($self, mon_or_poly)\n--\n\n"},
+        {"change_variables", keywords_method(relaxation_change_variables<R>), METH_VARARGS | METH_KEYWORDS,
          "change_variables($self, polynomial, mapping)\n--\n\n"},
-        {"split_into_real_and_imaginary_parts", KALVORIN_CALL(relaxation_split<R>), METH_VARARGS | METH_KEYWORDS,
+        {"split_into_real_and_imaginary_parts", keywords_method(relaxation_split<R>), METH_VARARGS | METH_KEYWORDS,
          "split_into_real_and_imaginary_parts($self, polynomial)\n--\n\n"
          "Split a polynomial of moments P = sum_m c_m [m] into its real and imaginary parts, grouped by canonical "
          "monomial.\n\n"

@@ -17,6 +17,7 @@
 #include "logging/log.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ref.hpp"
+#include "runtime/type_spec.hpp"
 
 namespace kalvorin::py {
 
@@ -183,7 +184,7 @@ PyObject* emit_log_record(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef emit_log_record_method = {
-    "_emit_log_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&emit_log_record)),
+    "_emit_log_record", keywords_method(&emit_log_record),
     METH_VARARGS | METH_KEYWORDS,
     "_emit_log_record(level, target, message, *, pending=None)\n--\n\n"
     "Send one record through the native logging path (diagnostics and tests)."};

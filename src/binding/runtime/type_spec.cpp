@@ -31,7 +31,7 @@ PyObject* refuse_subclass(PyObject* cls, PyObject*, PyObject*) {
 }
 
 PyMethodDef refuse_subclass_def = {"__init_subclass__",
-                                   reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_subclass)),
+                                   keywords_method(&refuse_subclass),
                                    METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr};
 #endif
 

@@ -44,6 +44,13 @@ T& value_of(PyObject* object) {
     return reinterpret_cast<Wrapped<T>*>(object)->value;
 }
 
+// Method tables store every function as PyCFunction; one taking keywords
+// (METH_VARARGS | METH_KEYWORDS) goes in through this cast.
+using KeywordsFunction = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+inline PyCFunction keywords_method(KeywordsFunction function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 // Describes one class: its dotted name (module path + "." + class name, so
 // the interpreter derives __module__ from it), docstring, instance size and
 // slots (zero-terminated). The name must be a string literal: the type keeps
