@@ -1,5 +1,4 @@
-"""The SDPA sparse format (``.dat-s``): writer for assembled conic programs
-and a reader.
+"""File formats of assembled programs: the SDPA sparse format (``.dat-s``).
 
 The format states: minimise c @ x subject to
 X = F_1 x_1 + ... + F_m x_m - F_0 positive semidefinite, X block diagonal.
@@ -14,6 +13,8 @@ from __future__ import annotations
 import re
 from dataclasses import dataclass, field
 from typing import Dict, List, Tuple
+
+from kalvorin.sdp.assembly import to_conic
 
 
 def _number(value):
@@ -154,3 +155,22 @@ def read_problem(path):
         cell = data.entries.setdefault((matrix, block), {})
         cell[(i, j)] = cell.get((i, j), 0.0) + value
     return data
+
+
+def write_sdpa(relaxation, path, *, sense="minimize"):
+    """Writes the relaxation in the SDPA sparse format (``.dat-s``).
+
+    SDPA reads: minimise c @ x subject to F_1 x_1 + ... + F_m x_m - F_0
+    positive semidefinite. Linear rows go into one diagonal block, each
+    equality as two opposite inequalities; a Hermitian matrix with non-real
+    entries is written through its real embedding. For ``sense="maximize"``
+    the objective is negated (the file's optimal value is then the negated
+    maximum), as its header comment says. Returns the `ConicProblem`."""
+    problem = to_conic(relaxation, sense=sense)
+    write_problem(problem, path, sense=sense)
+    return problem
+
+
+def read_sdpa(path):
+    """Reads an SDPA sparse file (see `SdpaData`)."""
+    return read_problem(path)

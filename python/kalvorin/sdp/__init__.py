@@ -1,0 +1,62 @@
+"""Numerical solution of moment relaxations.
+
+`solve` turns a relaxation returned by `kalvorin.get_relaxation` into a conic
+program (a linear objective, linear equalities and inequalities, and
+semidefinite blocks) and hands it to an interior-point solver (Clarabel, the
+default) or to SCS, both called directly with sparse matrices::
+
+    from kalvorin.sdp import solve
+
+    result = solve(relaxation, sense="maximize")
+    result.raise_for_status()
+    print(result.value, result.moment(A0 * B0))
+
+`to_conic` exposes the assembled program for other solvers, `write_sdpa`
+exports it in the SDPA sparse format and `read_sdpa` reads such a file back.
+
+numpy, scipy and the solvers are an optional extra
+(``pip install kalvorin[solve]``); they are imported only when a function of
+this module needs them, so ``import kalvorin`` never requires them.
+
+Decision variables: one real variable per real canonical moment and two (real
+and imaginary part) per non-real one, for every moment matrix index. The
+moment matrix of an index and the localising matrices of the operator
+constraints of that index share them. A Hermitian matrix with non-real
+entries is required to be positive semidefinite through its real embedding
+[[Re M, -Im M], [Im M, Re M]], which is positive semidefinite exactly when M
+is.
+
+The package keeps one module per concern: `assembly` (the conic program),
+`backends` (the solvers), `results` (`Result` and moment values), `formats`
+(file formats); every public name is importable from `kalvorin.sdp` itself.
+"""
+
+from kalvorin.sdp._common import (
+    STATUSES,
+    SolverError,
+    SolverNotInstalledError,
+    UnsupportedRelaxationError,
+)
+from kalvorin.sdp.assembly import ConicProblem, PsdBlock, to_conic
+# svec, triangle_index and _BACKENDS stay reachable here for code that vectorises
+# blocks itself or swaps a backend.
+from kalvorin.sdp.backends import _BACKENDS, SOLVERS, svec, triangle_index  # noqa: F401
+from kalvorin.sdp.formats import read_sdpa, write_sdpa
+from kalvorin.sdp.results import MomentValues, Result
+from kalvorin.sdp.solving import solve
+
+__all__ = [
+    "solve",
+    "to_conic",
+    "write_sdpa",
+    "read_sdpa",
+    "Result",
+    "MomentValues",
+    "ConicProblem",
+    "PsdBlock",
+    "SolverError",
+    "SolverNotInstalledError",
+    "UnsupportedRelaxationError",
+    "SOLVERS",
+    "STATUSES",
+]

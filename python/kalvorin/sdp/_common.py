@@ -1,0 +1,84 @@
+"""Errors, statuses and the late imports of the optional solver packages."""
+
+from __future__ import annotations
+
+__all__ = ["SolverError", "SolverNotInstalledError", "UnsupportedRelaxationError", "STATUSES"]
+
+#: Every status a `Result` can carry.
+STATUSES = (
+    "optimal",
+    "optimal_inaccurate",
+    "infeasible",
+    "unbounded",
+    "iteration_limit",
+    "time_limit",
+    "numerical_error",
+    "interrupted",
+)
+
+_EXTRA = "pip install 'kalvorin[solve]' (or pip install '.[solve]' from a source checkout)"
+
+class SolverError(RuntimeError):
+    """A solver failed, or reported a status other than an optimum.
+
+    `status` is one of `STATUSES` (None when the solver itself raised) and
+    `result` the `Result`, when there is one."""
+
+    def __init__(self, message, *, status=None, result=None):
+        super().__init__(message)
+        self.status = status
+        self.result = result
+
+
+class SolverNotInstalledError(ImportError):
+    """A package of the optional ``solve`` extra is missing."""
+
+
+class UnsupportedRelaxationError(ValueError):
+    """The relaxation holds something that the bridge cannot turn into a
+    conic program; the message says what."""
+
+
+# Optional dependencies: imported when a function needs them, so that
+# `import kalvorin` never requires them.
+
+
+def _require(module_name, purpose):
+    import importlib
+
+    try:
+        return importlib.import_module(module_name)
+    except ImportError as exc:
+        raise SolverNotInstalledError(
+            f"{purpose} needs the Python package '{module_name.split('.')[0]}', not installed; "
+            f"install the solve extra: {_EXTRA}"
+        ) from exc
+
+
+def _require_all(module_names, purpose):
+    """Imports every module, naming all the missing ones at once."""
+    import importlib
+
+    missing = []
+    for name in module_names:
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            missing.append(name.split(".")[0])
+    if missing:
+        names = ", ".join(f"'{name}'" for name in missing)
+        hint = f"install the solve extra: {_EXTRA}"
+        if "scs" in missing:
+            hint += "; SCS alone: pip install scs"
+        raise SolverNotInstalledError(
+            f"{purpose} needs the Python package{'s' if len(missing) > 1 else ''} {names}, not installed; {hint}"
+        )
+
+
+def _numpy():
+    return _require("numpy", "kalvorin.sdp")
+
+
+def _sparse():
+    _numpy()
+    return _require("scipy.sparse", "kalvorin.sdp")
