@@ -1,0 +1,398 @@
+"""After-solve analysis: ranks and flatness of moment matrices, atoms of
+commutative problems, GNS operators of non-commutative ones.
+
+Optima and minimisers come from the literature and are checked here again
+by local optimisation from many starting points (scipy.optimize), apart from
+the solver under test."""
+
+import itertools
+import math
+
+import pytest
+
+for _module in ("numpy", "scipy", "clarabel"):
+    pytest.importorskip(_module)
+
+import numpy as np  # noqa: E402
+from scipy import optimize  # noqa: E402
+
+from kalvorin import generate_commutative_variables, generate_noncommutative_variables, get_relaxation  # noqa: E402
+from kalvorin.extraction import (  # noqa: E402
+    ExtractionError,
+    NotFlatError,
+    extract_atoms,
+    gns,
+    rank_report,
+    rank_reports,
+)
+from kalvorin.sdp import solve  # noqa: E402
+
+
+# ---------------------------------------------------------------------------
+# Commutative problems with several global minimisers
+
+# name -> level, objective f(x, y), constraints g(x, y) >= 0, equalities h(x, y) == 0,
+#         published optimum, published minimisers, box for the independent multistart search
+PROBLEMS = {
+    # f + 1 = (x^2 - y^2)^2 + 2 (xy - 1)^2
+    "quartic": (
+        2,
+        lambda x, y: x**4 + y**4 - 4 * x * y + 1,
+        [],
+        [],
+        -1.0,
+        [(1.0, 1.0), (-1.0, -1.0)],
+        [(-2, 2), (-2, 2)],
+    ),
+    # the six-hump camel function: GloptiPoly's first example
+    "six_hump_camel": (
+        3,
+        lambda x, y: 4 * x**2 - 2.1 * x**4 + x**6 / 3 + x * y - 4 * y**2 + 4 * y**4,
+        [],
+        [],
+        -1.031628453489877,
+        [(0.0898420131003, -0.7126564030207), (-0.0898420131003, 0.7126564030207)],
+        [(-3, 3), (-2, 2)],
+    ),
+    # a concave quadratic over three slabs (Henrion-Lasserre's GloptiPoly example): three minimisers
+    "gloptipoly_three_minimisers": (
+        2,
+        lambda x, y: -((x - 1) ** 2) - (x - y) ** 2 - (y - 3) ** 2,
+        [lambda x, y: 1 - (x - 1) ** 2, lambda x, y: 1 - (x - y) ** 2, lambda x, y: 1 - (y - 3) ** 2],
+        [],
+        -2.0,
+        [(1.0, 2.0), (2.0, 2.0), (2.0, 3.0)],
+        [(0, 2), (2, 4)],
+    ),
+    # x + y on the right half of the unit circle: one minimiser
+    "half_circle": (
+        2,
+        lambda x, y: x + y,
+        [lambda x, y: x],
+        [lambda x, y: x * x + y * y - 1],
+        -1.0,
+        [(0.0, -1.0)],
+        [(0, 1), (-1, 1)],
+    ),
+}
+
+
+def _solve(name, level=None):
+    default_level, f, ineqs, eqs, *_ = PROBLEMS[name]
+    x, y = generate_commutative_variables("x", 2, real=True)
+    constraints = [g(x, y) >= 0 for g in ineqs] + [h(x, y) == 0 for h in eqs]
+    relaxation = get_relaxation([x, y], level or default_level, f(x, y), operator_constraints=constraints)
+    return solve(relaxation)
+
+
+@pytest.fixture(scope="module")
+def solved():
+    cache = {}
+
+    def get(name, level=None):
+        if (name, level) not in cache:
+            cache[name, level] = _solve(name, level)
+        return cache[name, level]
+
+    return get
+
+
+def _local_minima(f, ineqs, eqs, box, starts=5):
+    """Every local minimum that SLSQP reaches from a grid of starting points."""
+    found = []
+    constraints = [{"type": "ineq", "fun": lambda z, g=g: g(*z)} for g in ineqs]
+    constraints += [{"type": "eq", "fun": lambda z, h=h: h(*z)} for h in eqs]
+    grids = [np.linspace(lo, hi, starts) for lo, hi in box]
+    for start in itertools.product(*grids):
+        out = optimize.minimize(
+            lambda z: f(*z), np.array(start), method="SLSQP", constraints=constraints, options={"ftol": 1e-14}
+        )
+        if out.success and all(g(*out.x) >= -1e-9 for g in ineqs) and all(abs(h(*out.x)) <= 1e-9 for h in eqs):
+            found.append((float(out.fun), out.x))
+    return found
+
+
+def _same_points(a, b, tol):
+    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+    if a.shape != b.shape:
+        return False
+    return all(np.min(np.linalg.norm(b - p, axis=1)) <= tol for p in a) and all(
+        np.min(np.linalg.norm(a - p, axis=1)) <= tol for p in b
+    )
+
+
+@pytest.mark.parametrize("name", sorted(PROBLEMS))
+def test_published_optimum_and_minimisers_hold_independently(name):
+    _, f, ineqs, eqs, value, minimisers, box = PROBLEMS[name]
+    minima = _local_minima(f, ineqs, eqs, box)
+    best = min(v for v, _ in minima)
+    assert best == pytest.approx(value, abs=1e-8)
+    global_points = [p for v, p in minima if v <= best + 1e-8]
+    assert _same_points(_distinct(global_points), minimisers, 1e-5)
+
+
+def _distinct(points, tol=1e-4):
+    out = []
+    for p in points:
+        if all(np.linalg.norm(p - q) > tol for q in out):
+            out.append(p)
+    return out
+
+
+@pytest.mark.parametrize("name", sorted(PROBLEMS))
+def test_atoms_are_the_published_minimisers(name, solved):
+    _, f, ineqs, eqs, value, minimisers, _ = PROBLEMS[name]
+    result = solved(name)
+    assert result.value == pytest.approx(value, abs=1e-6)
+    atoms = extract_atoms(result)
+    assert [str(v) for v in atoms.variables] == ["x_(0)", "x_(1)"]
+    assert len(atoms) == len(minimisers)
+    assert _same_points(atoms.points, minimisers, 1e-4)
+    assert np.all(atoms.weights > 0)
+    assert atoms.weights.sum() == pytest.approx(1.0, abs=1e-6)
+    assert atoms.feasible.all() and atoms.optimal.all()
+    # The extracted points, evaluated independently, attain the published
+    # optimum to the accuracy of the solution (first order in the moments'
+    # error where a constraint is active, second order at a free minimiser).
+    for point in atoms.points:
+        assert f(*point) == pytest.approx(value, abs=1e-5)
+        assert all(g(*point) >= -1e-5 for g in ineqs)
+    assert atoms.objective_values == pytest.approx([f(*p) for p in atoms.points], abs=1e-9)
+    assert atoms.moment_residual < 1e-5
+    assert atoms.inequality_values.shape == (len(minimisers), len(ineqs))
+    assert atoms.equality_values.shape == (len(minimisers), len(eqs))
+
+
+def _exact_moment_matrix(generating_set, points, weights):
+    """The moment matrix of a finitely atomic measure, rows in generating-set
+    order, built by evaluating each monomial's text as a product."""
+    rows = []
+    for m in generating_set:
+        text = str(m)
+        values = []
+        for x0, x1 in points:
+            expr = text.replace("x_(0)", "*x0").replace("x_(1)", "*x1").replace("^", "**").lstrip("*")
+            values.append(eval(expr, {"x0": x0, "x1": x1}) if text != "1" else 1.0)
+        rows.append(values)
+    V = np.array(rows)
+    return (V * weights) @ V.T
+
+
+@pytest.mark.parametrize("name", sorted(PROBLEMS))
+def test_ranks_match_the_moment_matrix_of_the_minimisers(name, solved):
+    """The reported ranks of the degree truncations are those of the exact
+    moment matrix of the published minimisers (rows by degree, as the
+    generating set orders them)."""
+    _, _, _, _, _, minimisers, _ = PROBLEMS[name]
+    result = solved(name)
+    report = rank_report(result)
+    generating_set = result.relaxation.generating_sets[0]
+    exact = _exact_moment_matrix(generating_set, minimisers, np.full(len(minimisers), 1 / len(minimisers)))
+    degrees = np.array([len(m) for m in generating_set])
+    top = report.flat_degree
+    assert top is not None and report.flat
+    for t in range(top + 1):
+        rows = np.flatnonzero(degrees <= t)
+        assert report.truncations[t].size == rows.size
+        assert report.truncations[t].rank == np.linalg.matrix_rank(exact[np.ix_(rows, rows)], tol=1e-9)
+    assert report.step == 1
+    assert report.rank == len(minimisers)
+
+
+@pytest.mark.parametrize(
+    "name, certifies",
+    [("quartic", True), ("gloptipoly_three_minimisers", True), ("half_circle", True), ("six_hump_camel", False)],
+)
+def test_rank_condition_certifies_only_from_the_objective_half_degree(name, certifies, solved):
+    # The camel's objective has degree 6: the truncation of degree 3 holds
+    # its free top-degree moments and is not flat, M_2 is.
+    report = rank_report(solved(name))
+    assert report.certifies_optimum is certifies
+    assert "flat" in str(report) and report.verdict().startswith("flat")
+
+
+def test_a_relaxation_that_is_not_exact_is_not_flat(solved):
+    # Level 1 of the three-minimiser problem gives -3, below the optimum -2.
+    result = solved("gloptipoly_three_minimisers", 1)
+    assert result.value == pytest.approx(-3.0, abs=1e-6)
+    report = rank_report(result)
+    assert report.ranks == [1, 3] and not report.flat
+    with pytest.raises(NotFlatError, match=r"rank M_1 = 3 > rank M_0 = 1") as caught:
+        extract_atoms(result)
+    assert caught.value.report.ranks == [1, 3]
+
+
+class _Undetermined:
+    """A solved result whose moment matrix holds nan for the moments of the
+    given monomials, as a solver returns the moments it eliminated because
+    they stand only on the diagonal of the top-degree block."""
+
+    def __init__(self, result, monomials):
+        self._result = result
+        self._monomials = {str(m) for m in monomials}
+
+    def __getattr__(self, name):
+        return getattr(self._result, name)
+
+    def moment_matrix(self, index=0):
+        M = np.array(self._result.moment_matrix(index), dtype=float)
+        for i, m in enumerate(self._result.relaxation.generating_sets[index]):
+            if str(m) in self._monomials:
+                M[i, i] = np.nan
+        return M
+
+
+def test_undetermined_top_moments_leave_the_lower_truncations_to_judge(solved):
+    result = solved("six_hump_camel")
+    y = generate_commutative_variables("x", 2, real=True)[1]
+    report = rank_report(_Undetermined(result, [y**3]))
+    assert report.undetermined == ["x_(1)^3"]
+    assert report.truncations[3].rank is None and report.truncations[3].singular_values is None
+    assert report.ranks[:3] == [1, 2, 2] and report.flat_degree == 2
+    assert "undetermined" in str(report)
+    atoms = extract_atoms(_Undetermined(result, [y**3]))
+    assert _same_points(atoms.points, PROBLEMS["six_hump_camel"][5], 1e-4)
+
+
+def test_undetermined_low_degree_moments_cannot_be_judged(solved):
+    result = solved("quartic")
+    x = generate_commutative_variables("x", 2, real=True)[0]
+    report = rank_report(_Undetermined(result, [x]))
+    assert report.ranks == [1, None, None] and not report.flat
+    assert "cannot be judged" in report.verdict()
+    with pytest.raises(NotFlatError, match="cannot be judged"):
+        extract_atoms(_Undetermined(result, [x]))
+
+
+def test_step_follows_the_constraint_degree():
+    x, y = generate_commutative_variables("x", 2, real=True)
+    # 1 - x^4 - y^4 >= 0 has degree 4: the rank condition compares M_t with M_(t-2).
+    relaxation = get_relaxation([x, y], 3, x * x * y - x, operator_constraints=[1 - x**4 - y**4 >= 0])
+    result = solve(relaxation)
+    report = rank_report(result)
+    assert report.step == 2
+    assert all(t >= 2 for t in report.flat_degrees)
+    assert rank_report(result, step=1).step == 1
+    with pytest.raises(ValueError, match="step"):
+        rank_report(result, step=0)
+    with pytest.raises(ValueError, match="rtol"):
+        rank_report(result, rtol=0.0)
+
+
+def test_every_moment_matrix_is_reported_and_extracted_apart():
+    (x,) = generate_commutative_variables("x", 1, real=True)
+    (u,) = generate_commutative_variables("u", 1, real=True, moment_matrix_id=1)
+    relaxation = get_relaxation([x, u], 2, (x * x - 1) ** 2 + 3 + (u - 2) ** 2)
+    result = solve(relaxation)
+    assert result.value == pytest.approx(3.0, abs=1e-6)
+    reports = rank_reports(result)
+    assert sorted(reports) == [0, 1] and all(r.flat for r in reports.values())
+    first, second = extract_atoms(result, 0), extract_atoms(result, 1)
+    assert _same_points(first.points, [(1.0,), (-1.0,)], 1e-4)
+    assert _same_points(second.points, [(2.0,)], 1e-4)
+    # Each part is compared with its own share of the optimum.
+    assert first.value == pytest.approx(3.0, abs=1e-6) and second.value == pytest.approx(0.0, abs=1e-6)
+    assert first.optimal.all() and second.optimal.all()
+
+
+def test_refusals():
+    x, y = generate_commutative_variables("x", 2)  # complex variables
+    relaxation = get_relaxation([x, y], 2, x * x.adjoint() + y * y.adjoint())
+    with pytest.raises(ExtractionError, match="real variables"):
+        extract_atoms(solve(relaxation))
+    (a,) = generate_commutative_variables("a", 1, real=True)
+    infeasible = get_relaxation([a], 1, a, moment_constraints=[a >= 1, a <= -1])
+    result = solve(infeasible)
+    assert result.status == "infeasible"
+    with pytest.raises(ExtractionError, match="status 'infeasible'"):
+        rank_report(result)
+    A = generate_noncommutative_variables("A", 1, hermitian=True)
+    with pytest.raises(ExtractionError, match="use gns"):
+        extract_atoms(solve(get_relaxation(A, 1, A[0] * A[0])))
+    with pytest.raises(ExtractionError, match="no moment matrix of index 3"):
+        rank_report(solve(get_relaxation([a], 1, a * a)), 3)
+
+
+# ---------------------------------------------------------------------------
+# GNS construction
+
+
+def _chsh(level):
+    A = generate_noncommutative_variables("A", 2, hermitian=True)
+    B = generate_noncommutative_variables("B", 2, hermitian=True)
+    substitutions = {}
+    for a in A:
+        substitutions[a * a] = 1
+    for b in B:
+        substitutions[b * b] = 1
+        for a in A:
+            substitutions[b * a] = a * b
+    objective = A[0] * B[0] + A[0] * B[1] + A[1] * B[0] - A[1] * B[1]
+    relaxation = get_relaxation(A + B, level, objective, substitutions=substitutions)
+    return solve(relaxation, sense="maximize"), A, B
+
+
+def test_chsh_operators_attain_tsirelsons_bound():
+    result, A, B = _chsh(3)
+    model = gns(result)
+    assert model.degree == 3 and model.dimension == 4  # two qubits
+    assert model.report.ranks == [1, 3, 4, 4]
+    identity = np.eye(model.dimension)
+    X = {str(op): model.matrix(op) for op in A + B}
+    for op, matrix in X.items():
+        assert np.allclose(matrix, matrix.conj().T, atol=1e-10), op
+        assert np.allclose(matrix @ matrix, identity, atol=1e-6), op
+    for a in A:
+        for b in B:
+            assert np.allclose(X[str(a)] @ X[str(b)], X[str(b)] @ X[str(a)], atol=1e-6)
+    chsh = A[0] * B[0] + A[0] * B[1] + A[1] * B[0] - A[1] * B[1]
+    assert model.evaluate(chsh) == pytest.approx(2 * math.sqrt(2), abs=1e-6)
+    assert model.objective_value == pytest.approx(2 * math.sqrt(2), abs=1e-6)
+    # Independently of the moments: the largest eigenvalue of the CHSH operator on the model.
+    operator = X["A(0)"] @ (X["B(0)"] + X["B(1)"]) + X["A(1)"] @ (X["B(0)"] - X["B(1)"])
+    assert np.linalg.eigvalsh((operator + operator.conj().T) / 2).max() == pytest.approx(2 * math.sqrt(2), abs=1e-6)
+    assert np.vdot(model.state, model.state).real == pytest.approx(1.0, abs=1e-7)
+    assert model.moment_residual < 1e-6
+
+
+@pytest.mark.parametrize("level, ranks", [(1, [1, 3]), (2, [1, 3, 4])])
+def test_chsh_below_level_3_is_refused_as_not_flat(level, ranks):
+    result, _, _ = _chsh(level)
+    with pytest.raises(NotFlatError, match="not flat") as caught:
+        gns(result)
+    assert caught.value.report.ranks == ranks
+
+
+def test_non_hermitian_operator_and_its_adjoint():
+    (A,) = generate_noncommutative_variables("A", 1)
+    objective = (3 + 4j) * A + (3 - 4j) * A.adjoint()
+    constraints = [1 - A.adjoint() * A >= 0, 1 - A * A.adjoint() >= 0]
+    result = solve(get_relaxation([A], 1, objective, operator_constraints=constraints), sense="maximize")
+    model = gns(result)
+    assert model.names == ["A(0)", "A(0)^†"]
+    # The optimum 2 |3 + 4i| = 10 is attained by the unitary scalar (3 - 4i) / 5.
+    assert model.dimension == 1
+    assert complex(model.matrices[0][0, 0]) == pytest.approx(0.6 - 0.8j, abs=1e-6)
+    assert model.adjoint_residual < 1e-12
+    assert model.objective_value == pytest.approx(10.0, abs=1e-6)
+    assert all(v >= -1e-7 for v in model.inequality_min_eigenvalues)
+
+
+def test_operator_constraints_hold_on_the_model():
+    # min <XY + YX> over hermitian contractions X, Y is -2, at X = -Y = 1.
+    x, y = generate_noncommutative_variables("X", 2, hermitian=True)
+    relaxation = get_relaxation([x, y], 2, x * y + y * x, operator_constraints=[1 - x * x >= 0, 1 - y * y >= 0])
+    result = solve(relaxation)
+    model = gns(result)
+    assert model.objective_value == pytest.approx(-2.0, abs=1e-6)
+    assert len(model.inequality_min_eigenvalues) == 2
+    assert min(model.inequality_min_eigenvalues) >= -1e-6
+    with pytest.raises(ExtractionError, match="belongs to moment matrix 1, not 0"):
+        model.matrix(generate_noncommutative_variables("Z", 1, hermitian=True, moment_matrix_id=1)[0])
+
+
+def test_gns_of_a_commutative_problem_gives_commuting_matrices_with_the_atoms_as_eigenvalues(solved):
+    model = gns(solved("quartic"))
+    X, Y = model.matrices
+    assert np.allclose(X @ Y, Y @ X, atol=1e-6)
+    assert sorted(np.linalg.eigvalsh(X)) == pytest.approx([-1.0, 1.0], abs=1e-4)
