@@ -283,8 +283,9 @@ class FlatnessReport:
     at least 1. `flat_degrees` lists every t >= step at which both M_t and
     M_(t-step) are determined and their ranks agree; `flat_degree` is the
     largest of them (None when there is none). `undetermined` names the
-    generating monomials whose rows hold an undetermined (nan) entry;
-    truncations that contain them cannot be judged. `objective_half_degree` is
+    generating monomials whose rows hold an undetermined (nan) entry
+    (they meet one in a column of no higher degree); the truncations that
+    contain them cannot be judged. `objective_half_degree` is
     ceil(deg f / 2) for the part f of the objective on this moment matrix;
     `certifies_optimum` says that the condition holds at some degree
     t >= max(step, objective_half_degree), which makes the relaxation exact
@@ -414,8 +415,10 @@ def _flatness(result, index, rtol, step):
         raise ValueError(f"step must be a positive integer, got {step}")
     step = int(step)
     missing = np.isnan(matrix.real) | np.isnan(matrix.imag) if np.iscomplexobj(matrix) else np.isnan(matrix)
-    bad_rows = missing.any(axis=1)
     degrees = alphabet.degrees
+    # A row spoils the truncations from its own degree up when it meets an
+    # undetermined entry in a column of no higher degree.
+    bad_rows = (missing & (degrees[None, :] <= degrees[:, None])).any(axis=1)
     truncations = []
     top = int(degrees.max()) if degrees.size else 0
     for t in range(top + 1):
@@ -467,10 +470,10 @@ def rank_report(result, index=0, *, rtol=DEFAULT_RTOL, step=None) -> FlatnessRep
     (substitution rules count as equalities of degree 2). Pass `step` when
     the substitutions include rules of higher degree.
 
-    A truncation that holds an undetermined moment (nan: a moment that a
-    solver removed because it stood only on the diagonal of the top-degree
-    block) is reported with rank None and not judged; the largest truncation
-    free of nan is the last one that is.
+    A truncation that holds an undetermined moment (nan: a moment that the
+    solver's facial reduction removed because nothing bounds it, typically
+    in the top-degree block) is reported with rank None and not judged; the
+    largest truncation free of nan is the last one that is.
 
     Raises `ExtractionError` when the result holds no moments (the solve
     did not finish with an optimum) or has no moment matrix of that index.

@@ -223,22 +223,22 @@ def test_a_relaxation_that_is_not_exact_is_not_flat(solved):
 
 
 class _Undetermined:
-    """A solved result whose moment matrix holds nan for the moments of the
-    given monomials, as a solver returns the moments it eliminated because
-    they stand only on the diagonal of the top-degree block."""
+    """A solved result whose moment matrix holds nan at the given entries
+    (pairs of generating monomials, a single one for its diagonal entry), as
+    a solver returns the moments that its facial reduction removed."""
 
-    def __init__(self, result, monomials):
+    def __init__(self, result, entries):
         self._result = result
-        self._monomials = {str(m) for m in monomials}
+        self._entries = [tuple(str(m) for m in (e if isinstance(e, tuple) else (e, e))) for e in entries]
 
     def __getattr__(self, name):
         return getattr(self._result, name)
 
     def moment_matrix(self, index=0):
         M = np.array(self._result.moment_matrix(index), dtype=float)
-        for i, m in enumerate(self._result.relaxation.generating_sets[index]):
-            if str(m) in self._monomials:
-                M[i, i] = np.nan
+        row = {str(m): i for i, m in enumerate(self._result.relaxation.generating_sets[index])}
+        for u, w in self._entries:
+            M[row[u], row[w]] = M[row[w], row[u]] = np.nan
         return M
 
 
@@ -246,12 +246,25 @@ def test_undetermined_top_moments_leave_the_lower_truncations_to_judge(solved):
     result = solved("six_hump_camel")
     y = generate_commutative_variables("x", 2, real=True)[1]
     report = rank_report(_Undetermined(result, [y**3]))
-    assert report.undetermined == ["x_(1)^3"]
+    # A solver that reduces the program may leave more of the top block undetermined.
+    assert "x_(1)^3" in report.undetermined
+    degree_3 = {str(m) for m in result.relaxation.generating_sets[0] if len(m) == 3}
+    assert set(report.undetermined) <= degree_3
     assert report.truncations[3].rank is None and report.truncations[3].singular_values is None
     assert report.ranks[:3] == [1, 2, 2] and report.flat_degree == 2
     assert "undetermined" in str(report)
     atoms = extract_atoms(_Undetermined(result, [y**3]))
     assert _same_points(atoms.points, PROBLEMS["six_hump_camel"][5], 1e-4)
+
+
+def test_an_undetermined_entry_spoils_only_the_truncations_that_contain_it(solved):
+    result = solved("quartic")
+    x, y = generate_commutative_variables("x", 2, real=True)
+    # <x^3> stands at (x, x^2): rows of degree 1 and 2, so M_1 stays whole.
+    report = rank_report(_Undetermined(result, [(x, x**2)]))
+    assert report.ranks == [1, 2, None]
+    assert report.undetermined == ["x_(0)^2"]
+    assert not report.flat
 
 
 def test_undetermined_low_degree_moments_cannot_be_judged(solved):
