@@ -42,7 +42,17 @@ from kalvorin.sdp.assembly import ConicProblem, PsdBlock, to_conic
 # blocks itself or swaps a backend.
 from kalvorin.sdp.backends import _BACKENDS, SOLVERS, svec, triangle_index  # noqa: F401
 from kalvorin.sdp.formats import read_sdpa, write_sdpa
-from kalvorin.sdp.results import MomentValues, Result
+from kalvorin.sdp.memory import SolverMemoryError, estimate_memory
+from kalvorin.sdp.results import (
+    TOLERANCE,
+    DualData,
+    DualMatrix,
+    InaccurateSolutionWarning,
+    MomentValues,
+    Residuals,
+    Result,
+    UnboundedRelaxationWarning,
+)
 from kalvorin.sdp.solving import solve
 
 __all__ = [
@@ -56,7 +66,15 @@ __all__ = [
     "PsdBlock",
     "SolverError",
     "SolverNotInstalledError",
+    "SolverMemoryError",
     "UnsupportedRelaxationError",
+    "InaccurateSolutionWarning",
+    "UnboundedRelaxationWarning",
+    "Residuals",
+    "DualData",
+    "DualMatrix",
+    "estimate_memory",
     "SOLVERS",
     "STATUSES",
+    "TOLERANCE",
 ]

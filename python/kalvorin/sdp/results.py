@@ -49,8 +49,21 @@ class Result:
     problem +inf when minimising and -inf when maximising, for an unbounded
     one the opposite, nan when the solver stopped without an answer).
     `moments` holds the moment values when `status` is "optimal" or
-    "optimal_inaccurate", else None. `solve_time` is the solver's own time
-    in seconds, `setup_time` the time spent assembling the program."""
+    "optimal_inaccurate", else None; a moment that the facial reduction
+    removed (one that nothing bounds, see `kalvorin.sdp.reduction`) reads
+    nan, and `removed` lists those monomials, while `x` (the variables of
+    `problem`) holds a feasible choice of them so that it is a point of the
+    whole program (nan when the choice was skipped on a large problem).
+    `solve_time` is the solver's
+    own time in seconds, `setup_time` the time spent assembling and reducing
+    the program.
+
+    `residuals` (`Residuals`) are computed by the package after the solve;
+    they decide between "optimal" and "optimal_inaccurate". `dual`
+    (`DualData`) holds the multipliers in the user's coordinates: one dual
+    matrix per moment and localising matrix, one multiplier per linear row,
+    and the certificate identity that ties them to the objective (see
+    `DualData`). Both are None when the solver returned no point."""
 
     status: str
     value: float
@@ -65,17 +78,23 @@ class Result:
     message: str = ""
     problem: Optional[ConicProblem] = field(default=None, repr=False)
     relaxation: Any = field(default=None, repr=False)
+    residuals: Optional["Residuals"] = None
+    dual: Optional["DualData"] = field(default=None, repr=False)
+    removed: list = field(default_factory=list, repr=False)
 
     @property
     def ok(self):
         return self.status == "optimal"
 
     def raise_for_status(self, *, allow_inaccurate=False):
-        """Raises `SolverError` unless the solver found an optimum (or, with
-        `allow_inaccurate`, a close-to-optimal point); returns self."""
+        """Raises `SolverError` unless the solve ended "optimal" (or, with
+        `allow_inaccurate`, "optimal_inaccurate"; an iteration or time limit
+        is never accepted); returns self. The message holds the residuals."""
         if self.status == "optimal" or (allow_inaccurate and self.status == "optimal_inaccurate"):
             return self
         detail = f" ({self.message})" if self.message else ""
+        if self.residuals is not None:
+            detail += f"; residuals: {self.residuals}"
         raise SolverError(
             f"{self.solver} finished with status '{self.status}' (solver status {self.raw_status}){detail}",
             status=self.status,
@@ -129,7 +148,11 @@ class Result:
 
     def moment_matrix(self, index=0):
         """The numeric moment matrix of an index (a numpy array, complex in a
-        complex-valued relaxation)."""
+        complex-valued relaxation).
+
+        Moments that the facial reduction removed are undetermined; the
+        matrix holds the feasible choice of them in `x` (nan where none was
+        computed), while `moments` reads them nan."""
         self._need_moments()
         for matrix in self.problem._matrices:
             if matrix.kind == "moment" and matrix.index == index:
@@ -148,26 +171,242 @@ def _moment_values(problem, x):
     return MomentValues(items)
 
 
-# Solvers scale their stopping tests by the size of the iterate, so a run
-# that drifts far out (a weakly unbounded problem, say) can report an optimum
-# that misses the normalisation by a wide margin; such a point is not passed
-# off as optimal.
-_LINEAR_TOL = 1e-5
 
 
-def _linear_violation(problem, x):
+# Residuals
+
+#: The default tolerance of `Residuals`: a solve is "optimal" when every
+#: residual is at most this (they are all relative, see `Residuals`).
+TOLERANCE = 1e-6
+
+
+class InaccurateSolutionWarning(UserWarning):
+    """`solve` returned a point that its own residual checks do not certify
+    as optimal (status "optimal_inaccurate"), or moments that grew far
+    beyond the size of the data; the message says which."""
+
+
+class UnboundedRelaxationWarning(InaccurateSolutionWarning):
+    """Moments grew huge against the data: the usual sign of a relaxation
+    whose moments nothing bounds (an unconstrained problem whose objective
+    is no sum of squares, say). Its value is then not to be trusted."""
+
+
+@dataclass(frozen=True)
+class Residuals:
+    """Relative residuals of a solution, computed by the package after every
+    solve, whatever the backend.
+
+    - `primal_linear`: the worst violation of a linear row (equality or
+      inequality), divided by 1 + |right-hand side|.
+    - `primal_psd`: the most negative eigenvalue of a moment or localising
+      matrix, negated (0 when all are positive semidefinite), divided by the
+      largest magnitude of an entry of that matrix (at least 1).
+    - `dual_linear`: the dual residual r = c - A_eq^T y - A_ineq^T t -
+      sum_k F_k^*(Z_k) weighted by the size of the moments,
+      sum_j |r_j| max(1, |x_j|), divided by 1 + |objective|. It bounds the
+      error of the value that a dual residual can cause, and it is the one
+      that catches a solve whose moments drifted far out while the solver's
+      relative stopping test still held.
+    - `dual_cone`: the most negative multiplier of an inequality row or
+      eigenvalue of a dual matrix, negated, divided by the largest magnitude
+      in it (at least 1).
+    - `gap`: |primal value - dual value| / (1 + |primal value| + |dual
+      value|).
+
+    A residual that could not be computed (a backend that returned no dual
+    data) is nan and fails the check. `worst` names the constraint of the
+    largest primal violation."""
+
+    primal_linear: float
+    primal_psd: float
+    dual_linear: float
+    dual_cone: float
+    gap: float
+    tolerance: float = TOLERANCE
+    worst: str = ""
+    largest_moment: float = 0.0
+
+    def as_dict(self):
+        return {
+            "primal_linear": self.primal_linear,
+            "primal_psd": self.primal_psd,
+            "dual_linear": self.dual_linear,
+            "dual_cone": self.dual_cone,
+            "gap": self.gap,
+        }
+
+    @property
+    def failing(self):
+        """Names of the residuals above the tolerance (or nan)."""
+        return [name for name, value in self.as_dict().items() if not value <= self.tolerance]
+
+    @property
+    def ok(self):
+        return not self.failing
+
+    def __str__(self):
+        parts = ", ".join(f"{name} {value:.2g}" for name, value in self.as_dict().items())
+        return f"{parts} (tolerance {self.tolerance:g})"
+
+
+def _block_scale(np, M):
+    return max(1.0, float(np.abs(M).max())) if M.size else 1.0
+
+
+def _residuals(problem, solution, tolerance):
+    """`Residuals` of a backend's solution on the program it solved."""
     np = _numpy()
-    checks = (
-        (problem.A_eq @ x - problem.b_eq, problem.b_eq, problem.eq_labels, False),
-        (problem.A_ineq @ x - problem.b_ineq, problem.b_ineq, problem.ineq_labels, True),
-    )
-    for residual, rhs, labels, one_sided in checks:
+    x = np.asarray(solution.x, dtype=float)
+    c = np.asarray(problem.c, dtype=float)
+    primal_value = float(c @ x)
+    worst_value, worst = 0.0, ""
+    for A, b, labels, one_sided in (
+        (problem.A_eq, problem.b_eq, problem.eq_labels, False),
+        (problem.A_ineq, problem.b_ineq, problem.ineq_labels, True),
+    ):
+        if not A.shape[0]:
+            continue
+        residual = A @ x - b
         if one_sided:
             residual = np.minimum(residual, 0.0)
-        excess = np.abs(residual) - _LINEAR_TOL * (1.0 + np.abs(rhs))
-        if excess.size and excess.max() > 0:
-            worst = int(excess.argmax())
-            return (
-                f"the solver reported an optimum, but {labels[worst]} is violated by {abs(float(residual[worst])):.3g}"
-            )
-    return ""
+        relative = np.abs(residual) / (1.0 + np.abs(b))
+        k = int(relative.argmax())
+        if relative[k] > worst_value:
+            worst_value = float(relative[k])
+            worst = f"{labels[k]} is violated by {abs(float(residual[k])):.3g}" if k < len(labels) else ""
+    primal_psd = 0.0
+    for block in problem.psd:
+        M = block.matrix(x)
+        smallest = float(np.linalg.eigvalsh(M)[0]) if M.size else 0.0
+        violation = max(0.0, -smallest) / _block_scale(np, M)
+        if violation > primal_psd:
+            primal_psd = violation
+            if violation > worst_value:
+                worst = f"{block.label} has the eigenvalue {smallest:.3g}"
+    largest = float(np.abs(x).max()) if x.size else 0.0
+
+    if solution.y is None or solution.Z is None:
+        nan = float("nan")
+        return Residuals(worst_value, primal_psd, nan, nan, nan, tolerance, worst, largest)
+    y = np.asarray(solution.y, dtype=float)
+    t = np.asarray(solution.t if solution.t is not None else np.zeros(0), dtype=float)
+    r = c.copy()
+    if y.size:
+        r -= problem.A_eq.T @ y
+    if t.size:
+        r -= problem.A_ineq.T @ t
+    dual_cone = max(0.0, -float(t.min())) / max(1.0, float(np.abs(t).max())) if t.size else 0.0
+    for block, Z in zip(problem.psd, solution.Z):
+        np.subtract.at(r, block.columns, block.values * Z[block.rows, block.cols])
+        if Z.size:
+            smallest = float(np.linalg.eigvalsh(Z)[0])
+            dual_cone = max(dual_cone, max(0.0, -smallest) / _block_scale(np, Z))
+    dual_value = float(problem.b_eq @ y) + (float(problem.b_ineq @ t) if t.size else 0.0)
+    dual_linear = float(np.sum(np.abs(r) * np.maximum(1.0, np.abs(x)))) / (1.0 + abs(primal_value))
+    gap = abs(primal_value - dual_value) / (1.0 + abs(primal_value) + abs(dual_value))
+    return Residuals(worst_value, primal_psd, dual_linear, dual_cone, gap, tolerance, worst, largest)
+
+
+# Dual data in the user's coordinates
+
+
+@dataclass
+class DualMatrix:
+    """The dual matrix of one positive semidefinite constraint: a moment
+    matrix (`kind` "moment") or the localising matrix of an operator
+    inequality (`kind` "inequality", `position` its place in the list of
+    its moment matrix index). `matrix` has the order of the relaxation's
+    matrix: real symmetric in a real program, complex Hermitian where the
+    matrix has non-real entries; rows and columns that the facial reduction
+    removed are zero."""
+
+    kind: str
+    index: int
+    position: int
+    label: str
+    matrix: Any
+
+
+@dataclass
+class DualData:
+    """The multipliers of a solve, for certificates.
+
+    With `problem` the solve's `ConicProblem` (minimise c @ x; c is the
+    negated objective when maximising), x its variables (real and imaginary
+    parts of the moments), F_k the complex Hermitian coefficient matrices of
+    moment or localising matrix k (M_k(x) = sum_j x_j F_kj), these satisfy
+    the certificate identity
+
+        c = A_eq^T @ equalities + A_ineq^T @ inequalities
+            + sum_k F_k^*(matrices[k].matrix) + residual,
+
+    where F_k^*(W)_j = Re tr(W F_kj), with `inequalities` >= 0 and every
+    dual matrix positive semidefinite (up to the residuals). Then for every
+    feasible x,
+
+        c @ x = b_eq @ equalities + b_ineq @ inequalities
+                + sum_k Re tr(W_k M_k(x)) + inequalities @ (A_ineq x - b_ineq)
+                + residual @ x  >=  bound_min + residual @ x,
+
+    with bound_min = b_eq @ equalities + b_ineq @ inequalities. `bound` is
+    that number in the user's sense (objective_sign * bound_min): a lower
+    bound on the minimum, an upper bound on the maximum, once the residual
+    is accounted for. The rows of the zero localising matrices of operator
+    equalities are rows of A_eq like the moment equalities (see
+    `problem.eq_labels`)."""
+
+    matrices: List[DualMatrix]
+    equalities: Any
+    inequalities: Any
+    residual: Any
+    bound: float
+    problem: ConicProblem = field(repr=False, default=None)
+
+    def operator(self, k):
+        """F_k^*(W_k) as a vector over the variables."""
+        np = _numpy()
+        problem = self.problem
+        matrix = [m for m in problem._matrices if m.kind != "equality"][k]
+        W = self.matrices[k].matrix
+        out = np.zeros(problem.num_variables)
+        np.add.at(out, matrix.columns, (matrix.values * W[matrix.cols, matrix.rows]).real)
+        return out
+
+
+def _dual_data(problem, reduction, solution, np):
+    """Expands the backend's multipliers of the reduced program into the
+    user's coordinates."""
+    psd_matrices = [m for m in problem._matrices if m.kind != "equality"]
+    matrices = []
+    for k, (matrix, block) in enumerate(zip(psd_matrices, problem.psd)):
+        n = matrix.size
+        stay = reduction.kept_rows[k]
+        position = reduction.block_map[k]
+        if block.embedded:
+            W = np.zeros((n, n), dtype=complex)
+            if position is not None:
+                Z = solution.Z[position]
+                h = stay.size // 2
+                P, Q, Qt, T = Z[:h, :h], Z[h:, :h], Z[:h, h:], Z[h:, h:]
+                rows = stay[:h]
+                W[np.ix_(rows, rows)] = (P + T) + 1j * (Q - Qt)
+        else:
+            W = np.zeros((n, n))
+            if position is not None:
+                W[np.ix_(stay, stay)] = solution.Z[position]
+        matrices.append(DualMatrix(matrix.kind, matrix.index, matrix.position, block.label, W))
+    y = np.asarray(solution.y, dtype=float)
+    t = np.asarray(solution.t, dtype=float) if solution.t is not None else np.zeros(0)
+    data = DualData(matrices, y, t, None, 0.0, problem)
+    residual = np.asarray(problem.c, dtype=float).copy()
+    if y.size:
+        residual -= problem.A_eq.T @ y
+    if t.size:
+        residual -= problem.A_ineq.T @ t
+    for k in range(len(matrices)):
+        residual -= data.operator(k)
+    data.residual = residual
+    bound = float(problem.b_eq @ y) + (float(problem.b_ineq @ t) if t.size else 0.0)
+    data.bound = problem.objective_sign * bound
+    return data

@@ -1,67 +1,223 @@
-"""Solving a relaxation end to end."""
+"""Solving a relaxation end to end: assembly, facial reduction, the choice
+of a backend by size, the solve, and the status from the package's own
+residuals."""
 
 from __future__ import annotations
 
 import math
 import time
+import warnings
 
 from kalvorin.sdp._common import _require_all
 from kalvorin.sdp.assembly import _check_sense, to_conic
-from kalvorin.sdp.backends import _BACKENDS, SOLVERS
-from kalvorin.sdp.results import Result, _linear_violation, _moment_values
+from kalvorin.sdp.backends import _BACKENDS, _DEFAULT_FORM, SOLVERS, _Solution
+from kalvorin.sdp.memory import choose_backend
+from kalvorin.sdp.reduction import complete as _complete
+from kalvorin.sdp.reduction import reduce as _reduce
+from kalvorin.sdp.results import (
+    TOLERANCE,
+    InaccurateSolutionWarning,
+    Result,
+    UnboundedRelaxationWarning,
+    _dual_data,
+    _moment_values,
+    _residuals,
+)
+
+# Moments this many times larger than the data (and than 1e6 outright) are
+# taken for a drift along an unbounded direction.
+_GROWTH = 1e6
 
 
-def solve(relaxation, *, sense="minimize", solver="clarabel", **solver_options) -> Result:
+def _data_scale(problem, np):
+    scale = 1.0
+    for array in (problem.c, problem.b_eq, problem.b_ineq):
+        if len(array):
+            scale = max(scale, float(np.abs(array).max()))
+    return scale
+
+
+def _as_solution(raw):
+    """Backends return a `_Solution`; a replacement may return the plain
+    tuple (status, raw status, x, seconds, iterations)."""
+    if isinstance(raw, _Solution):
+        return raw
+    status, raw_status, x, seconds, iterations = raw
+    return _Solution(status, raw_status, x=x, solve_time=seconds, iterations=iterations)
+
+
+def solve(
+    relaxation,
+    *,
+    sense="minimize",
+    solver="auto",
+    reduce=True,
+    form=None,
+    tolerance=TOLERANCE,
+    memory_limit=None,
+    **solver_options,
+) -> Result:
     """Solves a relaxation returned by `kalvorin.get_relaxation`.
 
-    `sense` is "minimize" or "maximize"; `solver` is "clarabel" (interior
-    point, the default) or "scs"; further keyword arguments are solver
-    settings (Clarabel: attributes of `clarabel.DefaultSettings`, such as
-    `tol_gap_rel` or `verbose`; SCS: keyword settings such as `eps_abs`).
+    - `sense`: "minimize" or "maximize".
+    - `solver`: "auto" (the default: Clarabel while its dense cone blocks
+      are small, QICS for a few large blocks, SCS when even that does not
+      fit in memory), or one of "clarabel", "qics", "scs", "cvxopt" (the
+      last two need their own packages; cvxopt is GPL-3 and never a default
+      dependency).
+    - `reduce`: apply the facial reduction first (the diagonal rule,
+      iterated; see `kalvorin.sdp.reduction`). Moments it removes read nan
+      in the result and are named in `Result.message`.
+    - `form`: "dual" hands the solver the sum-of-squares (Gram) form and
+      reads the moments from its multipliers, "primal" the moment form;
+      None takes the backend's default ("dual" for Clarabel, "primal" for
+      the others; only Clarabel offers both).
+    - `tolerance`: the bound on the relative residuals (`Residuals`) below
+      which a solve is "optimal" rather than "optimal_inaccurate".
+    - `memory_limit`: bytes a solver may use (default: the memory the
+      system has available now); a backend whose estimate exceeds it is
+      refused up front with `SolverMemoryError`.
+    - further keyword arguments are solver settings (Clarabel: attributes of
+      `clarabel.DefaultSettings`, such as `tol_gap_rel` or `verbose`; QICS:
+      keyword settings of `qics.Solver`; SCS: keyword settings such as
+      `eps_abs` or `max_iters`).
 
-    The result carries the status; it is not raised. Call
+    The result carries the status; it is not raised. "optimal_inaccurate"
+    comes with an `InaccurateSolutionWarning`, moments grown huge against
+    the data with an `UnboundedRelaxationWarning`. Call
     `result.raise_for_status()` to turn anything but an optimum into a
     `SolverError`. A solver that raises is reported as `SolverError`, a
     missing solver as `SolverNotInstalledError`, a relaxation that the
     bridge cannot express as `UnsupportedRelaxationError`."""
     _check_sense(sense)
-    if solver not in _BACKENDS:
+    if solver not in SOLVERS:
         raise ValueError(f"unknown solver {solver!r}; choose one of {', '.join(SOLVERS)}")
-    _require_all(("numpy", "scipy.sparse", solver), f"solver '{solver}'")
+    if form not in (None, "dual", "primal"):
+        raise ValueError(f"form must be 'dual', 'primal' or None, not {form!r}")
+    if not (isinstance(tolerance, (int, float)) and tolerance > 0):
+        raise ValueError(f"tolerance must be a positive number, not {tolerance!r}")
+    _require_all(("numpy", "scipy.sparse") + ((solver,) if solver != "auto" else ()), f"solver '{solver}'")
+    import numpy as np
+
     started = time.perf_counter()
     problem = to_conic(relaxation, sense=sense)
-    setup_time = time.perf_counter() - started
-    common = dict(solver=solver, sense=sense, setup_time=setup_time, problem=problem, relaxation=relaxation)
+    reduction = _reduce(problem) if reduce else None
+    if reduction is None:
+        from kalvorin.sdp.reduction import Reduction
+
+        reduction = Reduction(
+            problem=problem,
+            kept=np.arange(problem.num_variables),
+            removed=np.zeros(0, dtype=np.int64),
+            kept_rows=[np.arange(block.size) for block in problem.psd],
+            block_map=list(range(len(problem.psd))),
+        )
+    solved = reduction.problem
     if problem.infeasible:
         return Result(
             status="infeasible",
             value=math.inf if sense == "minimize" else -math.inf,
+            solver=solver,
+            sense=sense,
             solve_time=0.0,
+            setup_time=time.perf_counter() - started,
             raw_status="not run",
             message=problem.infeasible,
-            **common,
+            problem=problem,
+            relaxation=relaxation,
         )
-    status, raw, x, seconds, iterations = _BACKENDS[solver](problem, solver_options)
-    message = ""
-    if status == "optimal":
-        message = _linear_violation(problem, x)
-        if message:
-            status = "optimal_inaccurate"
-    if status in ("optimal", "optimal_inaccurate"):
-        value = problem.objective_sign * float(problem.c @ x)
-        moments = _moment_values(problem, x)
+    chosen = choose_backend(solved, solver, form, memory_limit)
+    _require_all((chosen,), f"solver '{chosen}'")
+    chosen_form = form or _DEFAULT_FORM[chosen]
+    if chosen_form == "dual" and chosen != "clarabel":
+        raise ValueError(f"form='dual' is offered by the clarabel backend only, not by {chosen!r}")
+    setup_time = time.perf_counter() - started
+    backend = _BACKENDS[chosen]
+    # The backend's own default form needs no argument (replacement backends
+    # take just the program and the settings).
+    if chosen_form != _DEFAULT_FORM[chosen]:
+        outcome = _as_solution(backend(solved, solver_options, chosen_form))
     else:
+        outcome = _as_solution(backend(solved, solver_options))
+
+    common = dict(
+        solver=chosen,
+        sense=sense,
+        setup_time=setup_time,
+        problem=problem,
+        relaxation=relaxation,
+        raw_status=outcome.raw_status,
+        iterations=outcome.iterations,
+        solve_time=outcome.solve_time,
+    )
+    status = outcome.status
+    notes = []
+    residuals = None
+    if outcome.x is not None and status in ("optimal", "optimal_inaccurate", "numerical_error"):
+        residuals = _residuals(solved, outcome, tolerance)
+        if residuals.ok:
+            if status == "numerical_error":
+                notes.append(f"the solver stopped with '{outcome.raw_status}', but the residuals certify the point")
+            status = "optimal"
+        elif status != "numerical_error":
+            status = "optimal_inaccurate"
+            failing = ", ".join(residuals.failing)
+            notes.append(f"residuals above the tolerance: {failing}")
+            if residuals.worst and residuals.primal_linear > tolerance:
+                notes.append(residuals.worst)
+
+    if status not in ("optimal", "optimal_inaccurate"):
         worse = math.inf if sense == "minimize" else -math.inf
         value = {"infeasible": worse, "unbounded": -worse}.get(status, math.nan)
-        moments, x = None, None
-    return Result(
+        if status == "unbounded":
+            notes.append(
+                "the relaxation is unbounded: nothing bounds the moments in the direction of the objective "
+                "(add constraints that bound the variables, or raise the level)"
+            )
+            warnings.warn(UnboundedRelaxationWarning(f"kalvorin.sdp.solve: {notes[-1]}"), stacklevel=2)
+        return Result(status=status, value=value, message="; ".join(notes), residuals=residuals, **common)
+
+    # `x` is a point of the whole program (removed moments at a feasible
+    # choice when one is found); `moments` marks them undetermined.
+    x = _complete(problem, reduction, outcome.x)
+    value = problem.objective_sign * float(np.asarray(solved.c) @ outcome.x)
+    removed = []
+    if reduction.fired:
+        removed_columns = set(reduction.removed.tolist())
+        removed = [m.monomial for m in problem._variables.moments if m.re in removed_columns]
+        shown = ", ".join(str(m) for m in removed[:5]) + (", ..." if len(removed) > 5 else "")
+        notes.append(
+            f"the facial reduction removed {len(removed)} moment{'s' if len(removed) != 1 else ''} that nothing "
+            f"bounds ({shown}); they are undetermined and read nan"
+        )
+    dual = None
+    if outcome.y is not None and outcome.Z is not None:
+        dual = _dual_data(problem, reduction, outcome, np)
+    largest = residuals.largest_moment if residuals is not None else float(np.nanmax(np.abs(outcome.x), initial=0.0))
+    scale = _data_scale(solved, np)
+    grown = largest > _GROWTH * scale
+    if grown:
+        notes.append(
+            f"moments grew to {largest:.3g}, far beyond the size of the data ({scale:.3g}): the relaxation is "
+            "probably unbounded (add constraints that bound the variables, or raise the level)"
+        )
+    message = "; ".join(notes)
+    result = Result(
         status=status,
         value=value,
-        solve_time=seconds,
-        raw_status=raw,
-        iterations=iterations,
-        moments=moments,
+        moments=_moment_values(problem, reduction.expand(outcome.x)),
         x=x,
         message=message,
+        residuals=residuals,
+        dual=dual,
+        removed=removed,
         **common,
     )
+    if grown:
+        warnings.warn(UnboundedRelaxationWarning(f"kalvorin.sdp.solve: {message}"), stacklevel=2)
+    elif status == "optimal_inaccurate":
+        warnings.warn(
+            InaccurateSolutionWarning(f"kalvorin.sdp.solve: status optimal_inaccurate ({message}); residuals: {residuals}"),
+            stacklevel=2,
+        )
+    return result
