@@ -22,11 +22,12 @@ from kalvorin.sdp._common import SolverError
 __all__ = ["SolverMemoryError", "estimate_memory", "available_memory"]
 
 # Bytes per unit of each term (fitted on measurements, with margin).
-_CLARABEL_PER_KKT_ENTRY = 48.0  # per (n(n+1)/2)^2 of each block
+_CLARABEL_PER_KKT_ENTRY = 60.0  # per (n(n+1)/2)^2 of each block
 _QICS_PER_SCHUR_ENTRY = 40.0  # per m^2 for m moments (the dense Schur complement and its factor)
 _QICS_PER_BLOCK_ENTRY = 48.0 * 8  # per n^2 per block, times the moments touching it (see below)
 _SCS_PER_NONZERO = 120.0
 _BASE = 150e6  # the interpreter, numpy, scipy and the solver's module
+_QICS_BASE = 300e6  # QICS compiles with numba
 
 # Clarabel beyond this many KKT entries is slower than QICS even when it
 # fits (measured on I3322 at level 3: one block of order 88, 15.0e6 entries).
@@ -64,7 +65,7 @@ def estimate_memory(problem, solver):
         for n, hermitian in zip(sizes, embedded):
             order = n // 2 if hermitian else n
             blocks += order * order * (2 if hermitian else 1)
-        return _BASE + _QICS_PER_SCHUR_ENTRY * (m + rows) ** 2 + 64.0 * blocks + _SCS_PER_NONZERO * nnz
+        return _QICS_BASE + _QICS_PER_SCHUR_ENTRY * (m + rows) ** 2 + 64.0 * blocks + _SCS_PER_NONZERO * nnz
     if solver == "scs":
         blocks = sum(n * n for n in sizes)
         return _BASE + _SCS_PER_NONZERO * nnz + 64.0 * blocks
