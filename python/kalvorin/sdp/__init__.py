@@ -2,8 +2,10 @@
 
 `solve` turns a relaxation returned by `kalvorin.get_relaxation` into a conic
 program (a linear objective, linear equalities and inequalities, and
-semidefinite blocks) and hands it to an interior-point solver (Clarabel, the
-default) or to SCS, both called directly with sparse matrices::
+semidefinite blocks), removes the moments that nothing bounds (facial
+reduction), chooses a solver that fits in memory (Clarabel, QICS or SCS,
+called directly with sparse matrices) and decides the status from residuals
+it computes itself::
 
     from kalvorin.sdp import solve
 
@@ -24,11 +26,13 @@ moment matrix of an index and the localising matrices of the operator
 constraints of that index share them. A Hermitian matrix with non-real
 entries is required to be positive semidefinite through its real embedding
 [[Re M, -Im M], [Im M, Re M]], which is positive semidefinite exactly when M
-is.
+is (QICS and SCS receive the Hermitian matrix itself).
 
 The package keeps one module per concern: `assembly` (the conic program),
-`backends` (the solvers), `results` (`Result` and moment values), `formats`
-(file formats); every public name is importable from `kalvorin.sdp` itself.
+`reduction` (facial reduction), `memory` (memory estimates and the choice
+of a backend), `backends` (the solvers), `results` (`Result`, residuals,
+dual data and moment values), `solving` (`solve`), `formats` (file
+formats); every public name is importable from `kalvorin.sdp` itself.
 """
 
 from kalvorin.sdp._common import (
