@@ -3,7 +3,8 @@ commutative problems, operators attaining non-commutative optima.
 
 Every function takes the `Result` of `kalvorin.sdp.solve` and reads only its
 public face: `result.relaxation`, `result.moment_matrix(index)`,
-`result.value`, `result.sense`, `result.status` and `result.moments`.
+`result.value`, `result.sense`, `result.status`, `result.moments`, and for
+certificates `result.dual` and `result.problem`.
 
 - `rank_report(result, index)` (and `rank_reports(result)` for every moment
   matrix): the numerical rank of the moment matrix truncated to the
@@ -17,6 +18,10 @@ public face: `result.relaxation`, `result.moment_matrix(index)`,
   matrix, matrices for the operators and a state vector that reproduce the
   moments (the Gelfand-Naimark-Segal construction), checked by evaluating the
   objective on them.
+- `certificate(result)`: the dual certificate of the bound, objective minus
+  bound as a sum of Gram forms (sums of squares), localising terms and
+  multiples of the moment constraints, modulo the rules, from the dual data
+  of the solve; the identity is recomputed coefficient by coefficient.
 
 numpy and scipy come with the ``solve`` extra and are imported when a
 function runs. See ``docs/extraction.md`` for the mathematics and examples.
@@ -25,6 +30,7 @@ function runs. See ``docs/extraction.md`` for the mathematics and examples.
 from __future__ import annotations
 
 import math
+import re
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
@@ -40,6 +46,11 @@ __all__ = [
     "extract_atoms",
     "GNSModel",
     "gns",
+    "Certificate",
+    "GramTerm",
+    "EqualityTerm",
+    "MomentTerm",
+    "certificate",
 ]
 
 #: Default relative rank tolerance: a singular value of a truncated moment
@@ -967,3 +978,400 @@ def gns(result, index=0, *, rtol=DEFAULT_RTOL, step=None, variables=None) -> GNS
     for p in relaxation.equalities.get(index, []):
         model.equality_norms.append(float(np.linalg.norm(model.operator(p), 2)))
     return model
+
+
+# ---------------------------------------------------------------------------
+# Dual certificates
+
+
+def _tree_sum(terms):
+    """Pairwise sum: each addition merges two sorted maps, so a balanced tree
+    costs n log n where a left fold costs n squared."""
+    terms = list(terms)
+    while len(terms) > 1:
+        paired = [terms[i] + terms[i + 1] for i in range(0, len(terms) - 1, 2)]
+        if len(terms) % 2:
+            paired.append(terms[-1])
+        terms = paired
+    return terms[0] if terms else None
+
+
+class _Coefficients:
+    """A real linear function of the moments in the relaxation's canonical
+    coordinates: per canonical monomial mu the pair (a, b) with value
+    sum a Re<mu> + b Im<mu>, as `split_into_real_and_imaginary_parts` gives
+    the real part of a polynomial's moment."""
+
+    def __init__(self, relaxation):
+        self.relaxation = relaxation
+        self.data: Dict[tuple, list] = {}
+
+    def add_polynomial(self, polynomial):
+        """Adds Re <polynomial>, the polynomial rewritten by the relaxation's
+        rules first (the canonical lookup expects rewritten monomials)."""
+        rewritten = self.relaxation.rewrite(polynomial)
+        if not hasattr(rewritten, "as_dict"):
+            rewritten = 1.0 * rewritten if self.relaxation.is_real else (1 + 0j) * rewritten
+        real, _ = self.relaxation.split_into_real_and_imaginary_parts(rewritten)
+        for monomial, (a, b) in real.items():
+            entry = self.data.setdefault(_key(monomial), [monomial, 0.0, 0.0])
+            entry[1] += a
+            entry[2] += b or 0.0
+
+    def add_vector(self, moments, vector):
+        """Adds the function x -> vector @ x of the conic program's variables."""
+        for monomial, re, im in moments:
+            entry = self.data.setdefault(_key(monomial), [monomial, 0.0, 0.0])
+            entry[1] += float(vector[re])
+            if im is not None:
+                entry[2] += float(vector[im])
+
+    def add(self, other, factor=1.0):
+        for key, (monomial, a, b) in other.data.items():
+            entry = self.data.setdefault(key, [monomial, 0.0, 0.0])
+            entry[1] += factor * a
+            entry[2] += factor * b
+
+    def largest_difference(self, other):
+        """(largest |difference| of a coefficient, its canonical monomial)."""
+        worst, where = 0.0, None
+        for key in set(self.data) | set(other.data):
+            mine = self.data.get(key, [None, 0.0, 0.0])
+            theirs = other.data.get(key, [None, 0.0, 0.0])
+            difference = max(abs(mine[1] - theirs[1]), abs(mine[2] - theirs[2]))
+            if difference > worst:
+                worst, where = difference, mine[0] if mine[0] is not None else theirs[0]
+        return worst, where
+
+    def largest(self):
+        return max((max(abs(a), abs(b)) for _, a, b in self.data.values()), default=0.0)
+
+
+def _scalar(relaxation, value):
+    return float(value.real if isinstance(value, complex) else value) if relaxation.is_real else complex(value)
+
+
+@dataclass
+class GramTerm:
+    """sum_(a,b) W[a, b] g_b^dagger p g_a: a Gram form of the dual matrix W
+    of a moment matrix (`kind` "moment", p = 1) or of the localising matrix
+    of the operator inequality p >= 0 (`kind` "inequality", `constraint`
+    p), over its generating monomials g (`monomials`, the rows of the
+    matrix). W is Hermitian positive semidefinite up to the solver's
+    accuracy, so the form is a sum of squares: sum_l lambda_l q_l^dagger p
+    q_l over the eigenpairs (lambda_l, u_l) of W, q_l = sum_a u_l[a] g_a
+    (`squares`)."""
+
+    kind: str
+    index: int
+    position: int
+    monomials: list
+    matrix: Any
+    constraint: Any = None
+    _relaxation: Any = field(default=None, repr=False)
+
+    @property
+    def min_eigenvalue(self):
+        np = _numpy()
+        return float(np.linalg.eigvalsh(self.matrix)[0]) if self.matrix.size else 0.0
+
+    def _entries(self):
+        np = _numpy()
+        for a, b in zip(*np.nonzero(self.matrix)):
+            left = self.monomials[b].adjoint()
+            product = left * self.monomials[a] if self.constraint is None else left * self.constraint * self.monomials[a]
+            yield _scalar(self._relaxation, self.matrix[a, b]) * product
+
+    def polynomial(self):
+        """The form as a polynomial, rewritten by the relaxation's rules."""
+        return self._relaxation.rewrite(_tree_sum(self._entries()))
+
+    def squares(self, rtol=1e-9):
+        """[(lambda_l, q_l)] for the eigenvalues above `rtol` times the
+        largest: the form is sum_l lambda_l q_l^dagger p q_l."""
+        np = _numpy()
+        values, vectors = np.linalg.eigh(self.matrix)
+        top = float(values.max()) if values.size else 0.0
+        out = []
+        for k in np.argsort(values)[::-1]:
+            if values[k] <= rtol * top or values[k] <= 0:
+                break
+            terms = [_scalar(self._relaxation, vectors[a, k]) * m for a, m in enumerate(self.monomials)
+                     if vectors[a, k] != 0]
+            out.append((float(values[k]), _tree_sum(terms)))
+        return out
+
+
+@dataclass
+class EqualityTerm:
+    """sum_(i<=j) Y[i, j] g_i^dagger h g_j for the operator equality h = 0
+    (`constraint`), from the multipliers of the entries of its localising
+    matrix: Y[i, j] = y_re - i y_im for the multipliers of the real and
+    imaginary parts of entry (i, j). Its moment vanishes wherever h = 0, so
+    the term may have any sign."""
+
+    index: int
+    position: int
+    monomials: list
+    multipliers: Any
+    constraint: Any
+    _relaxation: Any = field(default=None, repr=False)
+
+    def _entries(self):
+        np = _numpy()
+        for i, j in zip(*np.nonzero(self.multipliers)):
+            product = self.monomials[i].adjoint() * self.constraint * self.monomials[j]
+            yield _scalar(self._relaxation, complex(self.multipliers[i, j])) * product
+
+    def polynomial(self):
+        """The term, Hermitian part (which has the same real moment), rewritten."""
+        total = _tree_sum(self._entries())
+        if total is None:
+            return None
+        return self._relaxation.rewrite(0.5 * total + 0.5 * total.adjoint())
+
+
+@dataclass
+class MomentTerm:
+    """multiplier * (p - value) for the moment constraint <p> == value
+    (`kind` "equality") or <p> >= value (`kind` "inequality"), `number` its
+    place in `relaxation.moment_equalities` or `.moment_inequalities`.
+
+    For an equality the multiplier is y_re - i y_im (the multipliers of the
+    real and imaginary parts of the constraint), of any sign; for an
+    inequality it is the real multiplier t >= 0 of <p> >= value, and
+    `imaginary_multiplier` is that of Im <p> == 0, giving the extra term
+    -i y_im p. A normalisation <I> == 1 gives multiplier * (I - 1), which is
+    zero as a polynomial: its multiplier is where the bound comes from."""
+
+    kind: str
+    number: int
+    polynomial: Any
+    value: complex
+    multiplier: complex
+    imaginary_multiplier: float = 0.0
+
+    @property
+    def share(self):
+        """Re(multiplier * value): this constraint's part of the bound, which
+        is s times the sum of the shares."""
+        return (self.multiplier * self.value).real
+
+
+@dataclass
+class Certificate:
+    """A dual certificate of the bound of a solved relaxation: the identity
+
+        s (f - bound) = sum of `gram` forms + sum of `equalities` terms
+                        + sum of `moments` terms + residual
+
+    between polynomials, with s = +1 when minimising and -1 when maximising
+    (bound - f on the right side's account), f the objective, constants read
+    as multiples of the identity of their moment matrix, and "=" meaning
+    equality after rewriting by the relaxation's rules in the real part of
+    the moment functional: both sides give the same coefficient pair (a, b)
+    on every canonical monomial (the real part of
+    `split_into_real_and_imaginary_parts`; in a real-valued relaxation a
+    monomial and its adjoint share one real moment).
+
+    Why it certifies: under any state (or measure) that satisfies the
+    problem's constraints, the Gram forms and the localising forms of the
+    inequalities have non-negative expectation (their matrices are positive
+    semidefinite), the equality terms and the moment-equality terms vanish,
+    and the moment-inequality terms are non-negative; so s (<f> - bound) >=
+    <residual>. `residual` is the solver's dual infeasibility, a linear
+    function of the moments (`residual_coefficients`, largest
+    `residual_max`), so the bound holds up to |<residual>|.
+
+    `identity_error` is the largest coefficient by which the two sides,
+    recomputed here through the algebra (products of generating monomials,
+    rewriting, canonical lookup), differ; `check()` recomputes it.
+    `min_eigenvalue` is the smallest eigenvalue over the dual matrices and
+    `min_inequality_multiplier` the smallest multiplier of a moment
+    inequality (both >= 0 up to the solver's accuracy)."""
+
+    sense: str
+    bound: float
+    value: float
+    objective: Any
+    gram: List[GramTerm]
+    equalities: List[EqualityTerm]
+    moments: List[MomentTerm]
+    residual_coefficients: Any = field(repr=False, default=None)
+    residual_max: float = 0.0
+    identity_error: float = math.nan
+    identity_worst: Optional[str] = None
+    _relaxation: Any = field(default=None, repr=False)
+    _rows: Any = field(default=None, repr=False)
+
+    @property
+    def sign(self):
+        return 1 if self.sense == "minimize" else -1
+
+    @property
+    def min_eigenvalue(self):
+        return min((term.min_eigenvalue for term in self.gram), default=0.0)
+
+    @property
+    def min_inequality_multiplier(self):
+        return min((term.multiplier.real for term in self.moments if term.kind == "inequality"), default=0.0)
+
+    def check(self):
+        """Recomputes both sides coefficient by coefficient and returns
+        (largest difference, canonical monomial where it occurs)."""
+        relaxation = self._relaxation
+        left = _Coefficients(relaxation)
+        left.add_polynomial(_scalar(relaxation, float(self.sign)) * self.objective)
+        right = _Coefficients(relaxation)
+        for term in self.gram:
+            for piece in term._entries():
+                right.add_polynomial(piece)
+        for term in self.equalities:
+            for piece in term._entries():
+                right.add_polynomial(piece)
+        # The moment-constraint terms without their constants: s * bound on
+        # the left and multiplier * value on the right stand on identities
+        # and cancel by the definition of the bound, so the comparison is of
+        # s f with the linear parts.
+        for polynomial in self._rows:
+            right.add_polynomial(polynomial)
+        right.add(self.residual_coefficients)
+        error, where = left.largest_difference(right)
+        self.identity_error = error
+        self.identity_worst = None if where is None else str(where)
+        return error, where
+
+    def __str__(self):
+        which = "bound - objective" if self.sign < 0 else "objective - bound"
+        parts = [f"{len(self.gram)} Gram form(s)"]
+        if self.equalities:
+            parts.append(f"{len(self.equalities)} operator-equality term(s)")
+        parts.append(f"{len(self.moments)} moment-constraint term(s)")
+        return (
+            f"certificate of the bound {self.bound:.10g} ({self.sense}, relaxation value {self.value:.10g}): "
+            f"{which} = {' + '.join(parts)} + residual\n"
+            f"identity error {self.identity_error:.2g}, residual {self.residual_max:.2g}, smallest dual eigenvalue "
+            f"{self.min_eigenvalue:.2g}, smallest inequality multiplier {self.min_inequality_multiplier:.2g}"
+        )
+
+
+_LOCALISING_ROW = re.compile(
+    r"^localising matrix (\d+) of the operator equalities at index (\d+), (real|imaginary) part of entry \((\d+), (\d+)\)$"
+)
+_MOMENT_EQUALITY_ROW = re.compile(r"^moment equality (\d+) \((real|imaginary) part\)$")
+_MOMENT_INEQUALITY_IMAGINARY_ROW = re.compile(r"^moment inequality (\d+) \(imaginary part\)$")
+_MOMENT_INEQUALITY_ROW = re.compile(r"^moment inequality (\d+)$")
+
+
+def certificate(result) -> Certificate:
+    """The dual certificate of a solved relaxation: the bound written as a
+    sum of squares plus localising and moment-constraint terms (see
+    `Certificate` for the identity and why it proves the bound).
+
+    Built from `result.dual` (the dual matrices of the moment and localising
+    matrices and the multipliers of the linear rows, which `kalvorin.sdp`
+    returns with every solve that reaches a point): each dual matrix becomes
+    a Gram form over the generating monomials of its matrix (a localising
+    matrix uses the first rows of the generating set), each multiplier of a
+    row the term of the constraint it belongs to. The identity is then
+    recomputed through the algebra and its largest coefficient error stored
+    in `identity_error`.
+
+    Raises `ExtractionError` when the result carries no dual data.
+    """
+    np = _numpy()
+    dual = getattr(result, "dual", None)
+    relaxation = getattr(result, "relaxation", None)
+    problem = getattr(result, "problem", None)
+    if dual is None or relaxation is None or problem is None:
+        status = getattr(result, "status", "unknown")
+        raise ExtractionError(f"the result carries no dual data (status '{status}')")
+    sets = relaxation.generating_sets
+    inequalities = relaxation.inequalities
+    equalities = relaxation.equalities
+
+    gram = []
+    for entry in dual.matrices:
+        W = np.asarray(entry.matrix)
+        W = (W + W.conj().T) / 2
+        if relaxation.is_real:
+            W = W.real
+        monomials = list(sets[entry.index])[: W.shape[0]]
+        constraint = None if entry.kind == "moment" else inequalities[entry.index][entry.position]
+        gram.append(GramTerm(entry.kind, entry.index, entry.position, monomials, W, constraint, relaxation))
+
+    # Multipliers of the linear rows, by the constraint they belong to.
+    localising: Dict[tuple, Any] = {}
+    moment_eq: Dict[int, complex] = {}
+    moment_ineq_imag: Dict[int, float] = {}
+    rows = []  # the row polynomials weighted by their multipliers
+    moment_equalities = relaxation.moment_equalities
+    moment_inequalities = relaxation.moment_inequalities
+    for label, y in zip(problem.eq_labels, np.asarray(dual.equalities, dtype=float)):
+        y = float(y)
+        match = _LOCALISING_ROW.match(label)
+        if match:
+            position, index, part, i, j = match.groups()
+            key = (int(index), int(position))
+            if key not in localising:
+                n = len(list(sets[int(index)]))
+                localising[key] = np.zeros((n, n), dtype=complex)
+            localising[key][int(i), int(j)] += y if part == "real" else -1j * y
+            continue
+        match = _MOMENT_EQUALITY_ROW.match(label)
+        if match:
+            number, part = int(match.group(1)), match.group(2)
+            weight = y if part == "real" else -1j * y
+            moment_eq[number] = moment_eq.get(number, 0.0) + weight
+            rows.append(_scalar(relaxation, weight) * moment_equalities[number][0])
+            continue
+        match = _MOMENT_INEQUALITY_IMAGINARY_ROW.match(label)
+        if match:
+            number = int(match.group(1))
+            moment_ineq_imag[number] = moment_ineq_imag.get(number, 0.0) + y
+            rows.append(_scalar(relaxation, -1j * y) * moment_inequalities[number][0])
+            continue
+        raise ExtractionError(f"cannot attribute the equality row '{label}' to a constraint of the relaxation")
+    moment_ineq: Dict[int, float] = {}
+    for label, t in zip(problem.ineq_labels, np.asarray(dual.inequalities, dtype=float)):
+        match = _MOMENT_INEQUALITY_ROW.match(label)
+        if not match:
+            raise ExtractionError(f"cannot attribute the inequality row '{label}' to a constraint of the relaxation")
+        number = int(match.group(1))
+        moment_ineq[number] = moment_ineq.get(number, 0.0) + float(t)
+        rows.append(_scalar(relaxation, float(t)) * moment_inequalities[number][0])
+
+    equality_terms = []
+    for (index, position), Y in sorted(localising.items()):
+        constraint = equalities[index][position]
+        equality_terms.append(
+            EqualityTerm(index, position, list(sets[index]), Y, constraint, relaxation)
+        )
+    moment_terms = []
+    for number, multiplier in sorted(moment_eq.items()):
+        polynomial, value = moment_equalities[number]
+        moment_terms.append(MomentTerm("equality", number, polynomial, complex(value), complex(multiplier)))
+    for number in sorted(set(moment_ineq) | set(moment_ineq_imag)):
+        polynomial, value = moment_inequalities[number]
+        moment_terms.append(
+            MomentTerm("inequality", number, polynomial, complex(value), complex(moment_ineq.get(number, 0.0)),
+                       moment_ineq_imag.get(number, 0.0))
+        )
+
+    residual = _Coefficients(relaxation)
+    residual.add_vector(problem.moments, np.asarray(dual.residual, dtype=float))
+    out = Certificate(
+        sense=str(getattr(result, "sense", "minimize")),
+        bound=float(dual.bound),
+        value=float(result.value),
+        objective=relaxation.objective,
+        gram=gram,
+        equalities=equality_terms,
+        moments=moment_terms,
+        residual_coefficients=residual,
+        residual_max=residual.largest(),
+        _relaxation=relaxation,
+        _rows=rows,
+    )
+    out.check()
+    return out

@@ -20,6 +20,7 @@ from kalvorin import generate_commutative_variables, generate_noncommutative_var
 from kalvorin.extraction import (  # noqa: E402
     ExtractionError,
     NotFlatError,
+    certificate,
     extract_atoms,
     gns,
     rank_report,
@@ -409,3 +410,123 @@ def test_gns_of_a_commutative_problem_gives_commuting_matrices_with_the_atoms_as
     X, Y = model.matrices
     assert np.allclose(X @ Y, Y @ X, atol=1e-6)
     assert sorted(np.linalg.eigvalsh(X)) == pytest.approx([-1.0, 1.0], abs=1e-4)
+
+
+# ---------------------------------------------------------------------------
+# Dual certificates
+
+
+def _complex_contraction():
+    (A,) = generate_noncommutative_variables("A", 1)
+    objective = (3 + 4j) * A + (3 - 4j) * A.adjoint()
+    relaxation = get_relaxation(
+        [A],
+        1,
+        objective,
+        operator_constraints=[1 - A.adjoint() * A >= 0],
+        moment_constraints=[A + A.adjoint() >= 0.5, (1 + 0j) * A * A == 0.1j],
+    )
+    return solve(relaxation, sense="maximize")
+
+
+def _half_circle_with_a_moment_bound():
+    x, y = generate_commutative_variables("x", 2, real=True)
+    relaxation = get_relaxation(
+        [x, y], 2, x + y, operator_constraints=[x * x + y * y == 1, x >= 0], moment_constraints=[x >= -0.5]
+    )
+    return solve(relaxation)
+
+
+# name -> (solved result, published bound)
+CERTIFIED = {
+    "chsh": (lambda: _chsh(1)[0], 2 * math.sqrt(2)),  # Tsirelson
+    "quartic": (lambda: _solve("quartic"), -1.0),
+    "gloptipoly_three_minimisers": (lambda: _solve("gloptipoly_three_minimisers"), -2.0),
+    "half_circle_with_a_moment_bound": (_half_circle_with_a_moment_bound, -1.0),
+    # 2 |3 + 4i| = 10 at <A> = (3 - 4i) / 5, where the moment constraints are slack
+    "complex_contraction": (_complex_contraction, 10.0),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CERTIFIED))
+def test_certificate_identity_holds_coefficient_by_coefficient(name):
+    build, bound = CERTIFIED[name]
+    result = build()
+    cert = certificate(result)
+    assert cert.bound == pytest.approx(bound, abs=1e-6)
+    # Both sides are recomputed through the algebra from the solver's dual
+    # matrices and multipliers: they agree to rounding (a few hundred
+    # products of numbers of order one, so ~1e-13), far below any multiplier
+    # that a wrong attribution would misplace (order 1e-3 and up).
+    scale = max([1.0, abs(cert.bound)] + [float(np.abs(t.matrix).max()) for t in cert.gram])
+    assert cert.identity_error <= 1e-9 * scale
+    assert cert.check()[0] == cert.identity_error
+    # The solver's dual infeasibility and cone violations: its accuracy.
+    assert cert.residual_max <= 1e-6 * scale
+    assert cert.min_eigenvalue >= -1e-7 * scale
+    assert cert.min_inequality_multiplier >= -1e-7
+    assert {t.kind for t in cert.gram} >= {"moment"}
+    # The bound is made of the moment constraints' shares (the normalisation's, here, up to slack ones).
+    assert cert.sign * sum(t.share for t in cert.moments) == pytest.approx(cert.bound, abs=1e-9 * scale)
+    assert [t.polynomial.degree() for t in cert.moments if t.kind == "equality"][-1] == 0
+
+
+def test_a_wrong_multiplier_breaks_the_identity():
+    cert = certificate(_solve("gloptipoly_three_minimisers"))
+    assert cert.identity_error < 1e-9
+    for term in cert.gram:
+        if term.kind == "inequality" and np.abs(term.matrix).max() > 1e-3:
+            term.matrix = 1.01 * term.matrix
+            break
+    else:
+        pytest.fail("no localising dual matrix to disturb")
+    assert cert.check()[0] > 1e-5
+
+
+def _random_reflection(rng, dimension, complex_valued):
+    v = rng.normal(size=dimension) + (1j * rng.normal(size=dimension) if complex_valued else 0)
+    v /= np.linalg.norm(v)
+    return np.eye(dimension) - 2 * np.outer(v, v.conj())
+
+
+@pytest.mark.parametrize("complex_valued", [False, True])
+def test_chsh_certificate_is_an_operator_identity(complex_valued):
+    """2 sqrt 2 - CHSH = sum_l lambda_l q_l^dagger q_l for every choice of
+    observables that square to one with Alice's commuting with Bob's: the
+    sums of squares from the dual matrix, evaluated on random qubit
+    observables, give the operator inequality behind Tsirelson's bound."""
+    result, A, B = _chsh(1)
+    cert = certificate(result)
+    (moment_term,) = cert.gram
+    squares = moment_term.squares()
+    rng = np.random.default_rng(7)
+    identity = np.eye(4)
+    matrices = {"I_0": identity}
+    for k in range(2):
+        matrices[str(A[k])] = np.kron(_random_reflection(rng, 2, complex_valued), np.eye(2))
+        matrices[str(B[k])] = np.kron(np.eye(2), _random_reflection(rng, 2, complex_valued))
+    X = {name: matrices[name] for name in ("A(0)", "A(1)", "B(0)", "B(1)")}
+    chsh = X["A(0)"] @ (X["B(0)"] + X["B(1)"]) + X["A(1)"] @ (X["B(0)"] - X["B(1)"])
+    total = np.zeros((4, 4), dtype=complex)
+    for weight, q in squares:
+        Q = sum(c * matrices[str(m)] for m, c in q.as_dict().items())
+        total += weight * Q.conj().T @ Q
+    assert np.allclose(cert.bound * identity - chsh, total, atol=1e-6)
+    assert np.linalg.eigvalsh(cert.bound * identity - chsh).min() >= -1e-6
+
+
+def test_gram_form_as_a_polynomial():
+    cert = certificate(_solve("quartic"))
+    (term,) = cert.gram
+    form = term.polynomial()
+    # f - bound = the Gram form (no constraint but the normalisation).
+    x, y = generate_commutative_variables("x", 2, real=True)
+    difference = (x**4 + y**4 - 4 * x * y + 1 - cert.bound) - form
+    assert max(abs(c) for c in difference.as_dict().values()) < 1e-6
+
+
+def test_certificate_needs_dual_data():
+    (a,) = generate_commutative_variables("a", 1, real=True)
+    result = solve(get_relaxation([a], 1, a, moment_constraints=[a >= 1, a <= -1]))
+    with pytest.raises(ExtractionError, match="no dual data"):
+        certificate(result)
