@@ -56,7 +56,7 @@ __all__ = [
 #: Default relative rank tolerance: a singular value of a truncated moment
 #: matrix counts when it exceeds this fraction of the largest one. Interior
 #: point solutions at the solvers' default accuracy leave the singular values
-#: that should vanish around 1e-10 to 1e-7 of the largest; the values that
+#: that should vanish around 1e-12 to 1e-7 of the largest; the values that
 #: carry the rank are rarely below 1e-4 of it.
 DEFAULT_RTOL = 1e-6
 
