@@ -143,7 +143,7 @@ class _Alphabet:
     multiplying the letters back together and comparing with the monomial, so
     a text that could be read two ways is caught rather than misread."""
 
-    def __init__(self, relaxation, index, variables=None):
+    def __init__(self, relaxation, index, variables=None, *, letters=True):
         np = _numpy()
         sets = relaxation.generating_sets
         if index not in sets:
@@ -156,7 +156,9 @@ class _Alphabet:
         self.degrees = np.array([len(m) for m in self.monomials], dtype=int)
         self.rows = {_key(m): i for i, m in enumerate(self.monomials)}
         self.noncommutative = bool(self.monomials) and _is_noncommutative(self.monomials[0])
-        if variables is None:
+        if not letters:
+            letters = []
+        elif variables is None:
             letters = [m for m in self.monomials if len(m) == 1]
         else:
             letters = [v**1 for v in variables]
@@ -411,7 +413,7 @@ def _flatness(result, index, rtol, step):
     """The report and the numeric moment matrix (rows in generating-set order)."""
     np = _numpy()
     relaxation = _moments_or_raise(result)
-    alphabet = _Alphabet(relaxation, index, variables=[])
+    alphabet = _Alphabet(relaxation, index, letters=False)
     matrix = np.asarray(result.moment_matrix(index))
     if matrix.shape != (len(alphabet.monomials),) * 2:
         raise ExtractionError(
@@ -1084,7 +1086,10 @@ class GramTerm:
 
     def polynomial(self):
         """The form as a polynomial, rewritten by the relaxation's rules."""
-        return self._relaxation.rewrite(_tree_sum(self._entries()))
+        total = _tree_sum(self._entries())
+        if total is None:
+            total = _scalar(self._relaxation, 0.0) * self.monomials[0]
+        return self._relaxation.rewrite(total)
 
     def squares(self, rtol=1e-9):
         """[(lambda_l, q_l)] for the eigenvalues above `rtol` times the
