@@ -242,6 +242,19 @@ class _Alphabet:
             "pass `variables` with every operator of the problem"
         )
 
+    def closed(self, t):
+        """Whether the generating monomials of degree <= t are closed under
+        multiplication by every letter, modulo the rules."""
+        if not self.letters:
+            return False
+        order = sorted((i for i in range(len(self.monomials)) if self.degrees[i] <= t), key=lambda i: -self.degrees[i])
+        for i in order:
+            for letter in self.letters:
+                terms = self.rewritten_terms(letter * self.monomials[i])
+                if terms is None or any(self.degrees[row] > t for row, _ in terms):
+                    return False
+        return True
+
     def rewritten_terms(self, product):
         """The rewritten form of a product as (row, coefficient) pairs, or
         None when one of its monomials is not a row of the moment matrix."""
@@ -303,7 +316,16 @@ class FlatnessReport:
     `certifies_optimum` says that the condition holds at some degree
     t >= max(step, objective_half_degree), which makes the relaxation exact
     with the optimum attained (Curto-Fialkow; Henrion-Lasserre; for
-    non-commutative problems Pironio-Navascues-Acin)."""
+    non-commutative problems Pironio-Navascues-Acin).
+
+    `closed_degrees` lists the t at which the generating monomials of degree
+    <= t are closed under multiplication by every operator (variable) of
+    the moment matrix modulo the rules: every product rewrites to a
+    combination of them, as with Pauli rules or x^2 = 1. Then M_t is its own
+    flat extension (the truncation of degree t + 1 has no new rows), so such
+    a t is flat as well when the moment matrix has no operator constraints,
+    or when rank M_t == rank M_(t-step) besides; it is listed in
+    `flat_degrees` and certifies the optimum whatever the degree."""
 
     index: int
     size: int
@@ -314,6 +336,8 @@ class FlatnessReport:
     undetermined: List[str]
     objective_half_degree: int
     status: str = ""
+    closed_degrees: List[int] = field(default_factory=list)
+    closed_flat_degrees: List[int] = field(default_factory=list)
 
     @property
     def flat(self):
@@ -337,12 +361,17 @@ class FlatnessReport:
     @property
     def certifies_optimum(self):
         low = max(self.step, self.objective_half_degree)
-        return any(t >= low for t in self.flat_degrees)
+        return bool(self.closed_flat_degrees) or any(t >= low for t in self.flat_degrees)
 
     def verdict(self):
         """One line: flat at which degree, or why not."""
         if self.flat:
             t = self.flat_degree
+            if t in self.closed_flat_degrees:
+                return (
+                    f"flat: the monomials of degree <= {t} are closed under the operators modulo the rules, "
+                    f"so M_{t} (rank {self.truncations[t].rank}) is its own flat extension"
+                )
             return (
                 f"flat: rank M_{t} = rank M_{t - self.step} = {self.truncations[t].rank}"
                 + ("" if self.certifies_optimum else f" (below degree {max(self.step, self.objective_half_degree)}, "
@@ -413,7 +442,7 @@ def _flatness(result, index, rtol, step):
     """The report and the numeric moment matrix (rows in generating-set order)."""
     np = _numpy()
     relaxation = _moments_or_raise(result)
-    alphabet = _Alphabet(relaxation, index, letters=False)
+    alphabet = _Alphabet(relaxation, index)
     matrix = np.asarray(result.moment_matrix(index))
     if matrix.shape != (len(alphabet.monomials),) * 2:
         raise ExtractionError(
@@ -450,6 +479,10 @@ def _flatness(result, index, rtol, step):
         and truncations[t - step].determined
         and truncations[t].rank == truncations[t - step].rank
     ]
+    closed = [t for t in range(top + 1) if truncations[t].determined and alphabet.closed(t)]
+    constrained = any(group.get(index) for group in (relaxation.equalities, relaxation.inequalities))
+    closed_flat = [t for t in closed if not constrained or t in flat]
+    flat = sorted(set(flat) | set(closed_flat))
     report = FlatnessReport(
         index=index,
         size=len(alphabet.monomials),
@@ -460,6 +493,8 @@ def _flatness(result, index, rtol, step):
         undetermined=[str(alphabet.monomials[i]) for i in np.flatnonzero(bad_rows)],
         objective_half_degree=_objective_half_degree(relaxation, index),
         status=str(getattr(result, "status", "")),
+        closed_degrees=closed,
+        closed_flat_degrees=closed_flat,
     )
     return report, matrix, alphabet
 
@@ -729,7 +764,7 @@ def extract_atoms(
             "try a smaller pivot_tol or a larger rtol"
         )
     basis = [alphabet.monomials[rows[p]] for p in pivots]
-    if max(len(b) for b in basis) >= t:
+    if t not in report.closed_flat_degrees and max(len(b) for b in basis) >= t:
         raise ExtractionError(
             f"the monomial basis reaches degree {max(len(b) for b in basis)} of M_{t}; the ranks are too close to call"
         )
@@ -900,6 +935,11 @@ def gns(result, index=0, *, rtol=DEFAULT_RTOL, step=None, variables=None) -> GNS
        product x w.
     3. The state is v_I, the vector of the identity.
 
+    When M_t is flat by closure (its monomials are closed under the
+    operators modulo the rules, see `FlatnessReport.closed_degrees`), the
+    same steps run with t in place of t-1: the operators act on the span of
+    all the v_w of degree <= t.
+
     The result is checked: the Gram matrix of the vectors X_(w) state against
     M_t, the matrices of adjoint letters against conjugate transposes, the
     objective and the operator constraints evaluated on the matrices.
@@ -918,13 +958,15 @@ def gns(result, index=0, *, rtol=DEFAULT_RTOL, step=None, variables=None) -> GNS
     t = _require_flat(report, "gns")
     real = not np.iscomplexobj(matrix)
     dtype = float if real else complex
-    lower = np.flatnonzero(alphabet.degrees <= t - 1)
+    # A closed truncation is its own extension: the operators act on all of it.
+    top = t if t in report.closed_flat_degrees else t - 1
+    lower = np.flatnonzero(alphabet.degrees <= top)
     upper = np.flatnonzero(alphabet.degrees <= t)
     local = {int(row): k for k, row in enumerate(upper)}
     M_t = matrix[np.ix_(upper, upper)]
     position = [local[int(row)] for row in lower]
     M_low = M_t[np.ix_(position, position)]
-    r = report.truncations[t - 1].rank
+    r = report.truncations[top].rank
     Q, lam = _factor(np, M_low, r)
     root = np.sqrt(lam)
     coordinates = (Q.conj().T * root[:, None])  # column w: v_w

@@ -530,3 +530,67 @@ def test_certificate_needs_dual_data():
     result = solve(get_relaxation([a], 1, a, moment_constraints=[a >= 1, a <= -1]))
     with pytest.raises(ExtractionError, match="no dual data"):
         certificate(result)
+
+
+# ---------------------------------------------------------------------------
+# Truncations closed under the rules
+
+
+def test_triangle_cut_minimisers_from_a_closed_truncation():
+    """min x0 x1 + x1 x2 + x0 x2 over x in {-1, 1}^3 (x_i^2 = 1 as rules):
+    -1 at the six points that are not constant, found by enumeration. At
+    level 3 the multilinear monomials are closed under the variables, so
+    M_3 is flat; levels 1 and 2 give -1.5 (not exact) and -1 (exact, not
+    flat)."""
+    x = generate_commutative_variables("x", 3, real=True)
+    rules = {v * v: 1 for v in x}
+
+    def f(a, b, c):
+        return a * b + b * c + a * c
+
+    points = [p for p in itertools.product((-1.0, 1.0), repeat=3)]
+    best = min(f(*p) for p in points)
+    minimisers = [p for p in points if f(*p) == best]
+    assert best == -1.0 and len(minimisers) == 6
+    values = {}
+    for level in (1, 2, 3):
+        result = solve(get_relaxation(list(x), level, f(*x), substitutions=rules))
+        values[level] = result.value
+        report = rank_report(result)
+        assert report.flat is (level == 3)
+        assert (3 in report.closed_degrees) is (level == 3)
+    assert values[1] == pytest.approx(-1.5, abs=1e-6) and values[2] == pytest.approx(-1.0, abs=1e-6)
+    atoms = extract_atoms(result)
+    assert _same_points(atoms.points, minimisers, 1e-6)
+    assert atoms.weights == pytest.approx(np.full(6, 1 / 6), abs=1e-6)
+    assert atoms.optimal.all()
+    assert gns(result).dimension == 6
+
+
+def test_closure_alone_makes_a_truncation_flat():
+    # Every point of {-1, 1} minimises x^2 = 1; the solver returns their
+    # mixture: rank M_1 = 2 > rank M_0 = 1, but {1, x} is closed under x.
+    (x,) = generate_commutative_variables("x", 1, real=True)
+    result = solve(get_relaxation([x], 1, x * x, substitutions={x * x: 1}))
+    report = rank_report(result)
+    assert report.ranks == [1, 2]
+    assert report.closed_degrees == [1] and report.flat_degrees == [1] and report.certifies_optimum
+    assert "closed under the operators" in report.verdict()
+    atoms = extract_atoms(result)
+    assert _same_points(atoms.points, [(-1.0,), (1.0,)], 1e-6)
+    assert atoms.weights == pytest.approx([0.5, 0.5], abs=1e-6)
+    model = gns(result)
+    assert model.dimension == 2
+    assert np.allclose(model.matrices[0] @ model.matrices[0], np.eye(2), atol=1e-8)
+
+
+def test_closure_does_not_override_operator_constraints():
+    # With an operator constraint the localising matrix covers only the
+    # lower rows, so closure alone is not enough: the rank test decides.
+    (x,) = generate_commutative_variables("x", 1, real=True)
+    result = solve(get_relaxation([x], 1, x * x, substitutions={x * x: 1}, operator_constraints=[x + 1 >= 0]))
+    report = rank_report(result)
+    assert report.closed_degrees == [1] and report.ranks == [1, 2]
+    assert not report.flat
+    with pytest.raises(NotFlatError):
+        extract_atoms(result)
