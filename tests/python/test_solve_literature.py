@@ -87,14 +87,14 @@ def test_published_value_through_the_default_path(solved, name, value):
 
 
 @pytest.mark.parametrize("name", ["chsh-complex-2", "floudas-3", "i3322-2", "camel-3"])
-@pytest.mark.parametrize("options", [{"form": "primal"}, {"solver": "qics"}, {"solver": "scs"}])
+@pytest.mark.parametrize(
+    "options", [{"form": "primal"}, {"solver": "qics"}, {"solver": "qics", "form": "primal"}, {"solver": "scs"}]
+)
 def test_other_forms_and_backends_agree(solved, name, options):
-    if options.get("solver") == "qics":
-        pytest.importorskip("qics")
-    if options.get("solver") == "scs":
-        pytest.importorskip("scs")
+    if "solver" in options:
+        pytest.importorskip(options["solver"])
         if name == "i3322-2":
-            pytest.skip("SCS needs tens of seconds here; the benchmark covers it")
+            pytest.skip("QICS and SCS need many seconds here; the benchmark covers them")
     value = next(p[3] for p in PUBLISHED if p[0] == name)
     _, build, args, _ = next(p for p in PUBLISHED if p[0] == name)
     relaxation, sense = build(*args)
@@ -232,6 +232,7 @@ def test_unbounded_relaxation_gets_the_warning(options):
         ({"solver": "scs", "time_limit_secs": 1e-4}, "time_limit"),
         ({"solver": "clarabel", "max_iter": 2}, "iteration_limit"),
         ({"solver": "qics", "max_iter": 2}, "iteration_limit"),
+        ({"solver": "qics", "max_time": 1e-9}, "time_limit"),
     ],
 )
 def test_limits_are_never_passed_off_as_inaccurate_optima(options, status):
@@ -278,7 +279,10 @@ def _adjoint_operator(problem, k, W):
 
 
 @pytest.mark.parametrize("name", ["chsh-complex-2", "floudas-3", "half-disc-2", "camel-3"])
-@pytest.mark.parametrize("options", [{}, {"form": "primal"}, {"solver": "scs"}, {"solver": "qics"}])
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"form": "primal"}, {"solver": "scs"}, {"solver": "qics"}, {"solver": "qics", "form": "primal"}],
+)
 def test_certificate_identity(name, options):
     if "solver" in options:
         pytest.importorskip(options["solver"])

@@ -382,36 +382,54 @@ def _qics_block(np, sp, block, nvars):
     return sp.csr_matrix((np.concatenate([v[real], v[imag]]), (rows, np.concatenate([k[real], k[imag]]))), shape=(2 * n * n, nvars)), n, True
 
 
-def _run_qics(problem, options, form="primal"):
+def _run_qics(problem, options, form="dual"):
+    """QICS on the sum-of-squares (Gram) form by default: its variables
+    (the split multipliers y+ and y- of the equality rows, t, and one Gram
+    matrix per block) all lie in cones, so its G is -I and its equality rows
+    are indexed by the moments, each touching only the few entries where
+    that moment sits; QICS then builds its m x m Schur complement from sparse
+    congruences. The moments are the multipliers of those rows. The primal
+    (moment) form is reachable with form="primal"."""
     qics = _require("qics", "solver 'qics'")
     np = _numpy()
     sp = _sparse()
     nvars = problem.num_variables
     m_eq, m_in = problem.A_eq.shape[0], problem.A_ineq.shape[0]
-    cones, G_parts = [], []
-    if m_in:
-        cones.append(qics.cones.NonNegOrthant(m_in))
-        G_parts.append(-problem.A_ineq)
-    shapes = []
-    for block in problem.psd:
-        vec, n, is_complex = _qics_block(np, sp, block, nvars)
-        cones.append(qics.cones.PosSemidefinite(n, iscomplex=is_complex))
-        G_parts.append(-vec)
-        shapes.append((n, is_complex))
-    G = sp.vstack(G_parts, format="csr")
-    h = np.zeros((G.shape[0], 1))
-    h[:m_in, 0] = -problem.b_ineq
-    model = qics.Model(
-        c=np.asarray(problem.c, dtype=float).reshape(-1, 1),
-        A=problem.A_eq.tocsr() if m_eq else None,
-        b=np.asarray(problem.b_eq, dtype=float).reshape(-1, 1) if m_eq else None,
-        G=G,
-        h=h,
-        cones=cones,
-    )
+    blocks = [_qics_block(np, sp, block, nvars) for block in problem.psd]
     # Tighter than QICS's defaults (1e-8), as for Clarabel.
     settings = {"verbose": 0, "tol_gap": 1e-9, "tol_feas": 1e-9}
     settings.update(options)
+    if form == "dual":
+        nonneg = 2 * m_eq + m_in
+        cones = ([qics.cones.NonNegOrthant(nonneg)] if nonneg else []) + [
+            qics.cones.PosSemidefinite(n, iscomplex=is_complex) for _, n, is_complex in blocks
+        ]
+        A = sp.hstack(
+            [problem.A_eq.T, -problem.A_eq.T, problem.A_ineq.T] + [vec.T for vec, _, _ in blocks], format="csr"
+        )
+        c = np.concatenate([-problem.b_eq, problem.b_eq, -problem.b_ineq, np.zeros(A.shape[1] - nonneg)])
+        model = qics.Model(
+            c=c.reshape(-1, 1), A=A, b=np.asarray(problem.c, dtype=float).reshape(-1, 1), cones=cones
+        )
+    else:
+        cones, G_parts = [], []
+        if m_in:
+            cones.append(qics.cones.NonNegOrthant(m_in))
+            G_parts.append(-problem.A_ineq)
+        for vec, n, is_complex in blocks:
+            cones.append(qics.cones.PosSemidefinite(n, iscomplex=is_complex))
+            G_parts.append(-vec)
+        G = sp.vstack(G_parts, format="csr")
+        h = np.zeros((G.shape[0], 1))
+        h[:m_in, 0] = -problem.b_ineq
+        model = qics.Model(
+            c=np.asarray(problem.c, dtype=float).reshape(-1, 1),
+            A=problem.A_eq.tocsr() if m_eq else None,
+            b=np.asarray(problem.b_eq, dtype=float).reshape(-1, 1) if m_eq else None,
+            G=G,
+            h=h,
+            cones=cones,
+        )
     try:
         info = qics.Solver(model, **settings).solve()
     except Exception as exc:
@@ -419,29 +437,52 @@ def _run_qics(problem, options, form="primal"):
     exit_status = str(info["exit_status"])
     raw = f"{info['sol_status']} ({exit_status})"
     status = _QICS_STATUS.get(str(info["sol_status"]), "numerical_error")
+    if form == "dual":
+        status = _SWAPPED.get(status, status)
     if exit_status == "max_iter":
         status = "iteration_limit"
     elif exit_status == "max_time":
         status = "time_limit"
     elif exit_status != "solved" and status == "optimal":
         status = "optimal_inaccurate"
-    out = _Solution(status, raw, solve_time=float(info["solve_time"]), iterations=int(info["num_iter"]))
+    out = _Solution(status, raw, solve_time=float(info["solve_time"]), iterations=int(info["num_iter"]), form=form)
+
+    def parts(point):
+        # One entry per cone, a list of its parts (one part for these cones).
+        return [m[0] if isinstance(m, list) else m for m in point.mats]
+
+    def dual_matrix(W, is_complex):
+        W = np.asarray(W)
+        W = 0.5 * (W + W.conj().T)
+        return _embed_dual(np, W) if is_complex else W.real
+
+    if form == "dual":
+        out.x = np.asarray(info["y_opt"], dtype=float).ravel()
+        v = np.asarray(info["x_opt"], dtype=float).ravel()
+        out.y = v[:m_eq] - v[m_eq:2 * m_eq]
+        out.t = v[2 * m_eq:2 * m_eq + m_in]
+        out.Z = []
+        offset = 2 * m_eq + m_in
+        for _, n, is_complex in blocks:
+            if is_complex:
+                flat = v[offset:offset + 2 * n * n]
+                W = (flat[0::2] + 1j * flat[1::2]).reshape(n, n)
+                offset += 2 * n * n
+            else:
+                W = v[offset:offset + n * n].reshape(n, n)
+                offset += n * n
+            out.Z.append(dual_matrix(W, is_complex))
+        return out
     out.x = np.asarray(info["x_opt"], dtype=float).ravel()
     out.y = -np.asarray(info["y_opt"], dtype=float).ravel() if m_eq else np.zeros(0)
-    z = info["z_opt"]
-    # One entry per cone, a list of its parts (one part for these cones).
-    mats = [m[0] if isinstance(m, list) else m for m in z.mats]
+    mats = parts(info["z_opt"])
     position = 0
     if m_in:
         out.t = np.asarray(mats[0], dtype=float).ravel()
         position = 1
     else:
         out.t = np.zeros(0)
-    out.Z = []
-    for (n, is_complex), W in zip(shapes, mats[position:]):
-        W = np.asarray(W)
-        W = 0.5 * (W + W.conj().T)
-        out.Z.append(_embed_dual(np, W) if is_complex else W.real)
+    out.Z = [dual_matrix(W, is_complex) for (_, _, is_complex), W in zip(blocks, mats[position:])]
     return out
 
 
@@ -470,7 +511,8 @@ def _run_cvxopt(problem, options, form="primal"):
         kwargs.update(Gs=Gs, hs=[cvxopt.matrix(np.zeros((b.size, b.size))) for b in problem.psd])
     if m_eq:
         kwargs.update(A=spmatrix(problem.A_eq), b=cvxopt.matrix(np.asarray(problem.b_eq, dtype=float)))
-    solver_options = {"show_progress": False}
+    # Tighter than cvxopt's defaults (1e-7 absolute, 1e-6 relative).
+    solver_options = {"show_progress": False, "abstol": 1e-9, "reltol": 1e-9, "feastol": 1e-9}
     solver_options.update(options)
     try:
         sol = cvxopt.solvers.sdp(cvxopt.matrix(np.asarray(problem.c, dtype=float)), options=solver_options, **kwargs)
@@ -479,8 +521,9 @@ def _run_cvxopt(problem, options, form="primal"):
     raw = str(sol["status"])
     status = {"optimal": "optimal", "unknown": "optimal_inaccurate", "primal infeasible": "infeasible", "dual infeasible": "unbounded"}.get(raw, "numerical_error")
     out = _Solution(status, raw, iterations=int(sol.get("iterations", 0) or 0))
-    if sol["x"] is None:
-        out.status = "numerical_error" if status.startswith("optimal") else status
+    if sol["x"] is None or sol["y"] is None or not status.startswith("optimal"):
+        if status.startswith("optimal"):
+            out.status = "numerical_error"
         return out
     out.x = np.asarray(sol["x"]).ravel()
     out.y = -np.asarray(sol["y"]).ravel() if m_eq else np.zeros(0)
@@ -491,4 +534,4 @@ def _run_cvxopt(problem, options, form="primal"):
 
 _BACKENDS = {"clarabel": _run_clarabel, "qics": _run_qics, "scs": _run_scs, "cvxopt": _run_cvxopt}
 
-_DEFAULT_FORM = {"clarabel": "dual", "qics": "primal", "scs": "primal", "cvxopt": "primal"}
+_DEFAULT_FORM = {"clarabel": "dual", "qics": "dual", "scs": "primal", "cvxopt": "primal"}

@@ -70,8 +70,8 @@ def solve(
       in the result and are named in `Result.message`.
     - `form`: "dual" hands the solver the sum-of-squares (Gram) form and
       reads the moments from its multipliers, "primal" the moment form;
-      None takes the backend's default ("dual" for Clarabel, "primal" for
-      the others; only Clarabel offers both).
+      None takes the backend's default ("dual" for Clarabel and QICS,
+      "primal" for the others, which offer only that).
     - `tolerance`: the bound on the relative residuals (`Residuals`) below
       which a solve is "optimal" rather than "optimal_inaccurate".
     - `memory_limit`: bytes a solver may use (default: the memory the
@@ -129,8 +129,8 @@ def solve(
     chosen = choose_backend(solved, solver, form, memory_limit)
     _require_all((chosen,), f"solver '{chosen}'")
     chosen_form = form or _DEFAULT_FORM[chosen]
-    if chosen_form == "dual" and chosen != "clarabel":
-        raise ValueError(f"form='dual' is offered by the clarabel backend only, not by {chosen!r}")
+    if chosen_form == "dual" and chosen not in ("clarabel", "qics"):
+        raise ValueError(f"form='dual' is offered by the clarabel and qics backends only, not by {chosen!r}")
     setup_time = time.perf_counter() - started
     backend = _BACKENDS[chosen]
     # The backend's own default form needs no argument (replacement backends
