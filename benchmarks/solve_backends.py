@@ -14,8 +14,9 @@ Cases:
   "qics", "scs", and "cvxopt" when it is installed (GPL-3, not an extra of
   the default install).
 - Two commuting groups of 4 projectors at level 3 (one block of order 217,
-  6,157 moments) through the default path, and at level 4, where the
-  memory estimate decides up front.
+  6,157 moments) through the default path, and at level 4 (order 865,
+  71,281 moments), where the memory estimate decides up front (QICS would
+  need about 200 GB, Clarabel terabytes: "auto" takes SCS).
 """
 
 import os
@@ -39,7 +40,14 @@ if case == "i3322-3":
     relaxation, sense = L.i3322(3)
 else:
     level = int(case[-1])
-    relaxation, sense = L.projector_groups(2, 4, level)
+
+    def objective(groups):
+        # A fixed Bell expression in Collins-Gisin form (not a published one):
+        # +A_i B_j for i + j < 4, -A_i B_j otherwise, minus the first marginals.
+        A, B = groups
+        return sum((1 if i + j < 4 else -1) * A[i] * B[j] for i in range(4) for j in range(4)) - A[0] - B[0]
+
+    relaxation, sense = L.projector_groups(2, 4, level, objective)
 order = max(m.size for m in relaxation.moment_matrices.values())
 started = time.perf_counter()
 try:
