@@ -1,9 +1,13 @@
 // Python classes of moment matrices: read-only views of a symbolic matrix.
 #include "moment_matrices.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "class_specs.hpp"
+#include "relaxation/position_table.hpp"
+#include "runtime/flat_array.hpp"
 #include "runtime/gc_pause.hpp"
 
 namespace kalvorin::py {
@@ -128,6 +132,85 @@ PyObject* matrix_as_row_col_data_format(PyObject* self, PyObject*) {
     });
 }
 
+// The whole position table as flat typed arrays, for solvers that assemble
+// sparse data in bulk: one entry per recorded position, in the order of
+// as_row_col_data_format flattened (see write_position_table).
+template <class Matrix>
+PyObject* matrix_position_table(PyObject* self, PyObject*) {
+    return guard([&] {
+        const Matrix& matrix = self_matrix<Matrix>(self);
+        const std::size_t length = position_table_length(matrix);
+        auto rows = new_flat_array<std::uint32_t>(length);
+        auto cols = new_flat_array<std::uint32_t>(length);
+        auto moments = new_flat_array<std::uint32_t>(length);
+        auto adjoint = new_flat_array<std::uint8_t>(length);
+        auto real = new_flat_array<double>(length);
+        auto imag = new_flat_array<double>(length);
+        write_position_table(matrix, {rows.data, cols.data, moments.data, adjoint.data, real.data, imag.data});
+
+        const std::size_t count = matrix.entry_count();
+        auto real_moments = new_flat_array<std::uint8_t>(count);
+        Ref monomials = Ref::checked(PyList_New(static_cast<Py_ssize_t>(count)));
+        {
+            GcPause pause;
+            for (std::size_t k = 0; k < count; ++k) {
+                real_moments.data[k] = matrix.entry(k).is_real() ? 1 : 0;
+                check(PyList_SetItem(monomials.get(), static_cast<Py_ssize_t>(k),
+                                     wrap(MonomialOf<Matrix>(matrix.key(k))).release()));
+            }
+        }
+
+        Ref table = Ref::checked(PyDict_New());
+        auto put = [&](const char* name, const Ref& value) {
+            check(PyDict_SetItemString(table.get(), name, value.get()));
+        };
+        put("monomials", monomials);
+        put("real_moments", real_moments.object);
+        put("rows", rows.object);
+        put("cols", cols.object);
+        put("moments", moments.object);
+        put("adjoint", adjoint.object);
+        put("real", real.object);
+        put("imag", imag.object);
+        return table.release();
+    });
+}
+
+// The slots of canonical monomials in this matrix's key order: those of
+// another matrix of the class (all its keys, in its key order), or those
+// of a sequence of monomials.
+template <class Matrix>
+PyObject* matrix_key_indices(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static const char* keywords[] = {"monomials", nullptr};
+        PyObject* argument = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:key_indices", const_cast<char**>(keywords), &argument)) {
+            throw PendingPyError();
+        }
+        const Matrix& matrix = self_matrix<Matrix>(self);
+        std::vector<std::uint32_t> slots;
+        if (const auto* other = unwrap<SharedMatrix<Matrix>>(argument)) {
+            auto found = key_slots(matrix, *other->matrix);
+            if (!found) raise_key_error(found.error());
+            slots = std::move(*found);
+        } else {
+            Ref sequence = Ref::checked(PySequence_Fast(
+                argument, "argument 'monomials': expected a moment matrix of the same class or a sequence of monomials"));
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+            slots.resize(static_cast<std::size_t>(n));
+            for (Py_ssize_t k = 0; k < n; ++k) {
+                auto monomial = coerce_monomial<Matrix::kind>(PySequence_Fast_GET_ITEM(sequence.get(), k));
+                auto slot = matrix.find(monomial);
+                if (!slot) raise_key_error(monomial.text() + " is not a canonical monomial of the moment matrix.");
+                slots[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(*slot);
+            }
+        }
+        auto out = new_flat_array<std::uint32_t>(slots.size());
+        std::copy(slots.begin(), slots.end(), out.data);
+        return out.object.release();
+    });
+}
+
 template <class Matrix>
 struct MatrixMembers {
     static inline PyMethodDef methods[] = {
@@ -141,6 +224,24 @@ struct MatrixMembers {
          "as_row_col_data_format($self)\n--\n\nA dict from each canonical monomial (ascending) to a pair: the "
          "(rows, cols, data) lists of the positions of its moment, and those of its adjoint's moment or None for a "
          "real moment."},
+        {"position_table", matrix_position_table<Matrix>, METH_NOARGS,
+         "position_table($self)\n--\n\nThe whole position table as flat typed arrays, one entry per recorded "
+         "position in the order of `as_row_col_data_format()` flattened (canonical monomials ascending; for each, "
+         "its positions, then its adjoint's, both by row and column). A dict of read-only flat arrays, read through "
+         "the buffer protocol without copying (`memoryview(a)`, `numpy.frombuffer(a, dtype)`; `a.format`, "
+         "`a.tolist()`): 'rows', 'cols' (uint32, format 'I'); 'moments' (uint32, the index "
+         "of the canonical monomial in 'monomials'); 'adjoint' (bool, format '?': the entry holds the moment of the "
+         "monomial's adjoint, the complex conjugate of its moment); 'real', 'imag' (double, format 'd': the "
+         "coefficient). Beside them 'monomials', the list of canonical monomials, and 'real_moments' (bool, one per "
+         "canonical monomial: its moment is real)."},
+        {"key_indices",
+         keywords_method(&matrix_key_indices<Matrix>),
+         METH_VARARGS | METH_KEYWORDS,
+         "key_indices($self, monomials)\n--\n\nThe index of canonical monomials in this matrix's key order (the "
+         "'moments' numbering of `position_table()`), as a read-only uint32 flat array: `monomials` is a moment "
+         "matrix of the same class (all its canonical monomials, in its own order: how a localising matrix's moments "
+         "are numbered by its moment matrix) or a sequence of monomials. Raises `KeyError` for the first that is not "
+         "a canonical monomial here."},
         {nullptr, nullptr, 0, nullptr}};
     static inline PyGetSetDef getset[] = {{"size", matrix_size<Matrix>, nullptr, nullptr, nullptr},
                                           {nullptr, nullptr, nullptr, nullptr, nullptr}};

@@ -5,4 +5,5 @@ list(APPEND KALVORIN_CORE_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/relaxation_builder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relaxation_localising_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relaxation_split_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/relaxation_position_table_test.cpp
 )
