@@ -26,6 +26,16 @@ def chsh(level, complex_valued=False):
     return get_relaxation(A + B, level, objective, substitutions=substitutions), "maximize"
 
 
+def contraction(level):
+    """Maximise (3 + 4i) A + (3 - 4i) A^dagger over contractions A (A^dagger A <= 1):
+    2 |3 + 4i| = 10, since |<A>| <= 1. Complex data, so its Hermitian blocks
+    stay complex (a complex-valued relaxation whose data are all real, like
+    `chsh(level, True)`, is solved as the real one)."""
+    (A,) = generate_noncommutative_variables("A", 1)
+    objective = (3 + 4j) * A + (3 - 4j) * A.adjoint()
+    return get_relaxation([A], level, objective, operator_constraints=[1 - A.adjoint() * A >= 0]), "maximize"
+
+
 def projector_groups(parties, settings, level, objective_of=None):
     """Commuting groups of projectors, one projector per setting (the
     Collins-Gisin picture of two-outcome measurements): P^2 = P, and

@@ -110,13 +110,13 @@ def test_complex_blocks_go_to_the_complex_cones(solved):
     # Hermitian blocks reach SCS's complex cone, not the real embedding,
     # and come out more accurate than the embedding.
     pytest.importorskip("scs")
-    relaxation, sense = L.chsh(2, True)
+    relaxation, sense = L.contraction(2)
     problem = sdp.to_conic(relaxation, sense=sense)
     assert any(block.embedded for block in problem.psd)
     complex_cone = sdp.solve(relaxation, sense=sense, solver="scs")
-    assert abs(complex_cone.value - 2 * math.sqrt(2)) < 1e-8
+    assert abs(complex_cone.value - 10) < 1e-8
     embedded = sdp.solve(relaxation, sense=sense, solver="scs", complex_cone=False)
-    assert abs(embedded.value - 2 * math.sqrt(2)) < 1e-6
+    assert abs(embedded.value - 10) < 1e-6
 
 
 # ---------------------------------------------------------------------------

@@ -16,29 +16,59 @@ class MomentValues(Mapping):
 
     Keys are the canonical monomials of the relaxation's moment matrices;
     lookups compare them by moment matrix index, text and hash, since `==`
-    between monomials builds a constraint instead of answering."""
+    between monomials builds a constraint instead of answering. Values of a
+    solve are held as arrays and looked up through the moment matrices' own
+    key index, so a relaxation with a million moments costs nothing until
+    it is read."""
 
-    def __init__(self, items):
+    def __init__(self, items=()):
         self._items = list(items)
-        self._by_key = {_key(m): v for m, v in self._items}
+        self._by_key = None
+        self._variables = None
+
+    @classmethod
+    def _of(cls, variables, re, im):
+        """Values read from arrays over the moments of `variables` (the
+        assembly's variable map): real parts `re`, imaginary parts `im`."""
+        out = cls()
+        out._variables = variables
+        out._re, out._im = re, im
+        return out
+
+    def _value(self, k):
+        if self._variables.real[k]:
+            return float(self._re[k])
+        return complex(float(self._re[k]), float(self._im[k]))
 
     def __getitem__(self, monomial):
-        try:
-            return self._by_key[_key(monomial)]
-        except (KeyError, AttributeError):
-            raise KeyError(f"{monomial} is not a canonical monomial of the relaxation") from None
+        if self._variables is not None:
+            (k,) = self._variables.locate(_numpy(), [monomial]).tolist()
+            if k >= 0:
+                return self._value(k)
+        else:
+            if self._by_key is None:
+                self._by_key = {_key(m): v for m, v in self._items}
+            try:
+                return self._by_key[_key(monomial)]
+            except (KeyError, AttributeError):
+                pass
+        raise KeyError(f"{monomial} is not a canonical monomial of the relaxation")
 
     def __iter__(self):
+        if self._variables is not None:
+            return (m for keyset in self._variables.keysets.values() for m in keyset.monomials)
         return (m for m, _ in self._items)
 
     def __len__(self):
-        return len(self._items)
+        return self._variables.total if self._variables is not None else len(self._items)
 
     def items(self):
+        if self._variables is not None:
+            return [(m, self._value(k)) for k, m in enumerate(self)]
         return list(self._items)
 
     def __repr__(self):
-        return "MomentValues({" + ", ".join(f"{m}: {v!r}" for m, v in self._items) + "})"
+        return "MomentValues({" + ", ".join(f"{m}: {v!r}" for m, v in self.items()) + "})"
 
 
 @dataclass
@@ -162,13 +192,15 @@ class Result:
 
 
 def _moment_values(problem, x):
-    items = []
-    for m in problem._variables.moments:
-        if m.im is None:
-            items.append((m.monomial, float(x[m.re])))
-        else:
-            items.append((m.monomial, complex(float(x[m.re]), float(x[m.im]))))
-    return MomentValues(items)
+    """The moments at the variable values `x`: a real moment reads its
+    column, a non-real one its two columns, or its real part alone (and an
+    imaginary part 0) in a program assembled with real data."""
+    variables = problem._variables
+    np = _numpy()
+    x = np.asarray(x, dtype=float)
+    re = x[variables.re]
+    im = np.where(variables.im >= 0, x[np.maximum(variables.im, 0)], 0.0)
+    return MomentValues._of(variables, re, im)
 
 
 
