@@ -13,8 +13,10 @@ it computes itself::
     result.raise_for_status()
     print(result.value, result.moment(A0 * B0))
 
-`to_conic` exposes the assembled program for other solvers, `write_sdpa`
-exports it in the SDPA sparse format and `read_sdpa` reads such a file back.
+`to_conic` exposes the assembled program for other solvers, `to_cvxpy`
+makes a cvxpy problem of it (with the map from canonical monomial to cvxpy
+expression, to add variables and constraints), `write_sdpa` exports it in
+the SDPA sparse format and `read_sdpa` reads such a file back.
 
 numpy, scipy and the solvers are an optional extra
 (``pip install kalvorin[solve]``); they are imported only when a function of
@@ -29,7 +31,7 @@ entries is required to be positive semidefinite through its real embedding
 is (QICS and SCS receive the Hermitian matrix itself).
 
 The package keeps one module per concern: `assembly` (the conic program),
-`reduction` (facial reduction), `memory` (memory estimates and the choice
+`modelling` (`to_cvxpy`), `reduction` (facial reduction), `memory` (memory estimates and the choice
 of a backend), `backends` (the solvers), `results` (`Result`, residuals,
 dual data and moment values), `solving` (`solve`), `formats` (file
 formats); every public name is importable from `kalvorin.sdp` itself.
@@ -47,6 +49,7 @@ from kalvorin.sdp.assembly import ConicProblem, PsdBlock, to_conic
 from kalvorin.sdp.backends import _BACKENDS, SOLVERS, svec, triangle_index  # noqa: F401
 from kalvorin.sdp.formats import read_sdpa, write_sdpa
 from kalvorin.sdp.memory import SolverMemoryError, estimate_memory
+from kalvorin.sdp.modelling import MomentExpressions, to_cvxpy
 from kalvorin.sdp.results import (
     TOLERANCE,
     DualData,
@@ -62,6 +65,8 @@ from kalvorin.sdp.solving import solve
 __all__ = [
     "solve",
     "to_conic",
+    "to_cvxpy",
+    "MomentExpressions",
     "write_sdpa",
     "read_sdpa",
     "Result",
