@@ -389,6 +389,9 @@ def test_solver_exception_becomes_solver_error(monkeypatch):
         ({"sense": "max"}, ValueError, "sense must be 'minimize' or 'maximize'"),
         ({"solver": "mosek"}, ValueError, "unknown solver 'mosek'"),
         ({"no_such_setting": 1}, ValueError, "unknown Clarabel setting 'no_such_setting'"),
+        ({"form": "gram"}, ValueError, "form must be 'dual', 'primal' or None"),
+        ({"form": "dual", "solver": "scs"}, ValueError, "form='dual' is offered by the clarabel and qics backends"),
+        ({"tolerance": -1.0}, ValueError, "tolerance must be a positive number"),
     ],
 )
 def test_bad_arguments(kwargs, error, message):

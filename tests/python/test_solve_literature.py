@@ -88,7 +88,8 @@ def test_published_value_through_the_default_path(solved, name, value):
 
 @pytest.mark.parametrize("name", ["chsh-complex-2", "floudas-3", "i3322-2", "camel-3"])
 @pytest.mark.parametrize(
-    "options", [{"form": "primal"}, {"solver": "qics"}, {"solver": "qics", "form": "primal"}, {"solver": "scs"}]
+    "options",
+    [{"form": "primal"}, {"solver": "qics"}, {"solver": "qics", "form": "primal"}, {"solver": "scs"}, {"solver": "cvxopt"}],
 )
 def test_other_forms_and_backends_agree(solved, name, options):
     if "solver" in options:

@@ -24,7 +24,6 @@ __all__ = ["SolverMemoryError", "estimate_memory", "available_memory"]
 # Bytes per unit of each term (fitted on measurements, with margin).
 _CLARABEL_PER_KKT_ENTRY = 60.0  # per (n(n+1)/2)^2 of each block
 _QICS_PER_SCHUR_ENTRY = 40.0  # per m^2 for m moments (the dense Schur complement and its factor)
-_QICS_PER_BLOCK_ENTRY = 48.0 * 8  # per n^2 per block, times the moments touching it (see below)
 _SCS_PER_NONZERO = 120.0
 _BASE = 150e6  # the interpreter, numpy, scipy and the solver's module
 _QICS_BASE = 300e6  # QICS compiles with numba
