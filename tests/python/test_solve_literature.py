@@ -108,15 +108,16 @@ def test_other_forms_and_backends_agree(solved, name, options):
 
 
 def test_complex_blocks_go_to_the_complex_cones(solved):
-    # Hermitian blocks reach SCS's complex cone, not the real embedding,
-    # and come out more accurate than the embedding.
+    # Hermitian blocks reach SCS's complex cone (half the order of the real
+    # embedding), and both reach the value.
     pytest.importorskip("scs")
     relaxation, sense = L.contraction(2)
     problem = sdp.to_conic(relaxation, sense=sense)
     assert any(block.embedded for block in problem.psd)
-    complex_cone = sdp.solve(relaxation, sense=sense, solver="scs")
+    tight = {"eps_abs": 1e-9, "eps_rel": 1e-9}
+    complex_cone = sdp.solve(relaxation, sense=sense, solver="scs", **tight)
     assert abs(complex_cone.value - 10) < 1e-8
-    embedded = sdp.solve(relaxation, sense=sense, solver="scs", complex_cone=False)
+    embedded = sdp.solve(relaxation, sense=sense, solver="scs", complex_cone=False, **tight)
     assert abs(embedded.value - 10) < 1e-6
 
 

@@ -17,6 +17,7 @@ one from residuals it computes itself.
 from __future__ import annotations
 
 import math
+import time
 from dataclasses import dataclass
 from typing import Any, List, Optional
 
@@ -314,7 +315,7 @@ def _run_scs(problem, options, form="primal"):
     if complex_blocks:
         cone["cs"] = [int(block.size // 2) for block in complex_blocks]
     # Tight defaults: SCS is first order and its own defaults stop at 1e-4.
-    settings = {"verbose": False, "eps_abs": 1e-9, "eps_rel": 1e-9, "max_iters": 200_000}
+    settings = {"verbose": False, "eps_abs": 1e-8, "eps_rel": 1e-8, "max_iters": 200_000}
     settings.update(options)
     try:
         out = scs.SCS({"A": A, "b": b, "c": np.asarray(problem.c, dtype=float)}, cone, **settings).solve()
@@ -514,13 +515,15 @@ def _run_cvxopt(problem, options, form="primal"):
     # Tighter than cvxopt's defaults (1e-7 absolute, 1e-6 relative).
     solver_options = {"show_progress": False, "abstol": 1e-9, "reltol": 1e-9, "feastol": 1e-9}
     solver_options.update(options)
+    started = time.perf_counter()
     try:
         sol = cvxopt.solvers.sdp(cvxopt.matrix(np.asarray(problem.c, dtype=float)), options=solver_options, **kwargs)
     except Exception as exc:
         raise SolverError(f"cvxopt failed: {exc}") from exc
     raw = str(sol["status"])
     status = {"optimal": "optimal", "unknown": "optimal_inaccurate", "primal infeasible": "infeasible", "dual infeasible": "unbounded"}.get(raw, "numerical_error")
-    out = _Solution(status, raw, iterations=int(sol.get("iterations", 0) or 0))
+    # cvxopt reports no time of its own.
+    out = _Solution(status, raw, solve_time=time.perf_counter() - started, iterations=int(sol.get("iterations", 0) or 0))
     if sol["x"] is None or sol["y"] is None or not status.startswith("optimal"):
         if status.startswith("optimal"):
             out.status = "numerical_error"
