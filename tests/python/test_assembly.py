@@ -316,6 +316,18 @@ def test_real_data_solves_to_the_complex_optimum(monkeypatch, build, sense, valu
     assert real.moment_matrix(0).dtype == complex
 
 
+def test_sdpa_file_of_real_data_holds_real_blocks(tmp_path):
+    relaxation = complex_with_real_data()
+    path = tmp_path / "chsh.dat-s"
+    problem = sdp.write_sdpa(relaxation, path, sense="maximize")
+    data = sdp.read_sdpa(path)
+    assert data.block_sizes[:2] == [block.size for block in problem.psd] == [13, 5]
+    assert "imaginary parts 0" in path.read_text().splitlines()[2]
+    x = np.random.default_rng(4).normal(size=problem.num_variables)
+    for block, slack in zip(problem.psd, data.slack(x)):
+        assert np.allclose(slack, block.matrix(x), atol=1e-12)
+
+
 # ---------------------------------------------------------------------------
 # NaN and infinite data
 

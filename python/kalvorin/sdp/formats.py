@@ -77,7 +77,10 @@ def write_problem(problem, path, *, sense):
         out.write("* moment relaxation written by kalvorin\n")
         if sense == "maximize":
             out.write("* maximisation: c is the negated objective, the optimal value the negated maximum\n")
-        out.write("* variables: one per real canonical moment, two per non-real one (real, imaginary part)\n")
+        if problem.real_data and not problem.is_real:
+            out.write("* variables: one per canonical moment, its real part (the data are real, imaginary parts 0)\n")
+        else:
+            out.write("* variables: one per real canonical moment, two per non-real one (real, imaginary part)\n")
         out.write(f"{nvars}\n{len(blocks)}\n")
         out.write(" ".join(str(size) for size, _ in blocks) + "\n")
         out.write(" ".join(_number(v) for v in np.asarray(problem.c, dtype=float)) + "\n")
