@@ -23,13 +23,33 @@ def _number(value):
     return "0" if text in ("0.0", "-0.0") else text
 
 
+def _entries(np, matrix_numbers, block_number, i, j, values):
+    keep = values != 0
+    return [a[keep] for a in (matrix_numbers, np.full(values.shape, block_number), i, j, values)]
+
+
+def _linear_rows(np, sp, A, first_row, signs, block_number):
+    """Diagonal entries of the rows of A (summed, zeros dropped), the r-th
+    row written once per sign at diagonal position first_row + len(signs) r
+    + its place among the signs (1-based)."""
+    A = sp.csr_matrix(A, copy=True)
+    A.sum_duplicates()
+    A = A.tocoo()
+    out = []
+    for place, sign in enumerate(signs):
+        d = first_row + len(signs) * A.row.astype(np.int64) + place + 1
+        out.append(_entries(np, A.col.astype(np.int64) + 1, block_number, d, d, sign * A.data))
+    return out
+
+
 def write_problem(problem, path, *, sense):
     import numpy as np
     import scipy.sparse as sp
 
     nvars = problem.num_variables
-    blocks = []  # (size, [(matrix number, i, j, value)]) with 1-based i <= j
-    for block in problem.psd:
+    sizes = []
+    parts = []  # arrays (matrix number, block number, i, j, value), 1-based, i <= j
+    for number, block in enumerate(problem.psd, start=1):
         n = block.size
         upper = block.rows <= block.cols
         summed = sp.coo_matrix(
@@ -41,38 +61,33 @@ def write_problem(problem, path, *, sense):
                 shape=(n * n, nvars),
             )
         )
-        lines = [
-            (int(k) + 1, int(flat) // n + 1, int(flat) % n + 1, float(v))
-            for flat, k, v in zip(summed.row, summed.col, summed.data)
-            if v != 0.0
-        ]
-        blocks.append((n, lines))
+        flat = summed.row.astype(np.int64)
+        parts.append(_entries(np, summed.col.astype(np.int64) + 1, number, flat // n + 1, flat % n + 1, summed.data))
+        sizes.append(n)
 
     # Linear rows as one diagonal block; an equality is two opposite rows.
-    diagonal = []
-    rows = []
-    A_eq = problem.A_eq.tocsr()
-    for r in range(A_eq.shape[0]):
-        lo, hi = A_eq.indptr[r], A_eq.indptr[r + 1]
-        coefficients = list(zip(A_eq.indices[lo:hi].tolist(), A_eq.data[lo:hi].tolist()))
-        rows.append((coefficients, float(problem.b_eq[r])))
-        rows.append(([(k, -v) for k, v in coefficients], -float(problem.b_eq[r])))
-    A_ineq = problem.A_ineq.tocsr()
-    for r in range(A_ineq.shape[0]):
-        lo, hi = A_ineq.indptr[r], A_ineq.indptr[r + 1]
-        rows.append((list(zip(A_ineq.indices[lo:hi].tolist(), A_ineq.data[lo:hi].tolist())), float(problem.b_ineq[r])))
-    for d, (coefficients, rhs) in enumerate(rows, start=1):
-        if rhs != 0.0:
-            diagonal.append((0, d, d, rhs))
-        diagonal.extend((k + 1, d, d, v) for k, v in coefficients if v != 0.0)
-    if rows:
-        blocks.append((-len(rows), diagonal))
+    m_eq, m_ineq = problem.A_eq.shape[0], problem.A_ineq.shape[0]
+    if m_eq + m_ineq:
+        number = len(sizes) + 1
+        b_eq = np.asarray(problem.b_eq, dtype=float)
+        b_ineq = np.asarray(problem.b_ineq, dtype=float)
+        rows_eq = np.arange(m_eq, dtype=np.int64)
+        rows_ineq = 2 * m_eq + np.arange(m_ineq, dtype=np.int64) + 1
+        zero = np.zeros(m_eq, dtype=np.int64)
+        parts.append(_entries(np, zero, number, 2 * rows_eq + 1, 2 * rows_eq + 1, b_eq))
+        parts.append(_entries(np, zero, number, 2 * rows_eq + 2, 2 * rows_eq + 2, -b_eq))
+        parts.append(_entries(np, np.zeros(m_ineq, dtype=np.int64), number, rows_ineq, rows_ineq, b_ineq))
+        parts.extend(_linear_rows(np, sp, problem.A_eq, 0, (1.0, -1.0), number))
+        parts.extend(_linear_rows(np, sp, problem.A_ineq, 2 * m_eq, (1.0,), number))
+        sizes.append(-(2 * m_eq + m_ineq))
 
-    entries = sorted(
-        (matrix, number, i, j, value)
-        for number, (_, lines) in enumerate(blocks, start=1)
-        for matrix, i, j, value in lines
+    matrix, block_number, i, j, values = (
+        np.concatenate([p[k] for p in parts]) if parts else np.zeros(0) for k in range(5)
     )
+    order = np.lexsort((j, i, block_number, matrix))
+    columns = [a[order].astype(np.int64).tolist() for a in (matrix, block_number, i, j)]
+    # repr is the shortest text that reads back to the same double.
+    texts = map(repr, values[order].astype(float).tolist())
     with open(path, "w", encoding="ascii") as out:
         out.write("* moment relaxation written by kalvorin\n")
         if sense == "maximize":
@@ -81,11 +96,10 @@ def write_problem(problem, path, *, sense):
             out.write("* variables: one per canonical moment, its real part (the data are real, imaginary parts 0)\n")
         else:
             out.write("* variables: one per real canonical moment, two per non-real one (real, imaginary part)\n")
-        out.write(f"{nvars}\n{len(blocks)}\n")
-        out.write(" ".join(str(size) for size, _ in blocks) + "\n")
-        out.write(" ".join(_number(v) for v in np.asarray(problem.c, dtype=float)) + "\n")
-        for matrix, number, i, j, value in entries:
-            out.write(f"{matrix} {number} {i} {j} {_number(value)}\n")
+        out.write(f"{nvars}\n{len(sizes)}\n")
+        out.write(" ".join(str(size) for size in sizes) + "\n")
+        out.write(" ".join(_number(v) for v in np.asarray(problem.c, dtype=float).tolist()) + "\n")
+        out.writelines(map("{} {} {} {} {}\n".format, *columns, texts))
 
 
 @dataclass
