@@ -64,12 +64,16 @@ class MomentExpressions(Mapping):
     def __len__(self):
         return self.problem._variables.total
 
+    def _rewrite(self, value):
+        rewrite = getattr(self.relaxation, "rewrite", None)
+        return value if rewrite is None else rewrite(value)
+
     def moment(self, monomial):
         """The moment of any monomial or operator of the relaxation: rewritten
         with its substitutions and read through its canonical monomial,
         conjugated where it is the adjoint of a non-real one."""
         cp = _cvxpy()
-        monomial = self.relaxation.rewrite(monomial)
+        monomial = self._rewrite(monomial)
         index = monomial.moment_matrix_id
         matrices = self.problem._moment_matrices
         if index not in matrices:
@@ -83,7 +87,7 @@ class MomentExpressions(Mapping):
     def expectation(self, polynomial):
         """The value of a polynomial of moments as an affine expression
         (complex in a complex-valued relaxation)."""
-        polynomial = self.relaxation.rewrite(polynomial)
+        polynomial = self._rewrite(polynomial)
         if not hasattr(polynomial, "as_dict"):
             return self.moment(polynomial)
         np = _numpy()
