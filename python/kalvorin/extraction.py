@@ -1050,10 +1050,14 @@ class _Coefficients:
         self.relaxation = relaxation
         self.data: Dict[tuple, list] = {}
 
-    def add_polynomial(self, polynomial):
-        """Adds Re <polynomial>, the polynomial rewritten by the relaxation's
-        rules first (the canonical lookup expects rewritten monomials)."""
-        rewritten = self.relaxation.rewrite(polynomial)
+    def add_polynomial(self, polynomial, rewrite=True):
+        """Adds Re <polynomial>. A product of generating monomials is
+        rewritten by the relaxation's rules first, as the matrices' entries
+        were; the objective and the moment constraints are read as the
+        relaxation stores them, as the conic program reads them (a constraint
+        that ties a moment to its adjoint's rewriting would vanish if
+        rewritten again)."""
+        rewritten = self.relaxation.rewrite(polynomial) if rewrite else polynomial
         if not hasattr(rewritten, "as_dict"):
             rewritten = 1.0 * rewritten if self.relaxation.is_real else (1 + 0j) * rewritten
         real, _ = self.relaxation.split_into_real_and_imaginary_parts(rewritten)
@@ -1119,15 +1123,32 @@ class GramTerm:
         np = _numpy()
         return float(np.linalg.eigvalsh(self.matrix)[0]) if self.matrix.size else 0.0
 
+    def _product(self, b, a):
+        left = self.monomials[b].adjoint()
+        return left * self.monomials[a] if self.constraint is None else left * self.constraint * self.monomials[a]
+
     def _entries(self):
         np = _numpy()
         for a, b in zip(*np.nonzero(self.matrix)):
-            left = self.monomials[b].adjoint()
-            product = left * self.monomials[a] if self.constraint is None else left * self.constraint * self.monomials[a]
-            yield _scalar(self._relaxation, self.matrix[a, b]) * product
+            yield _scalar(self._relaxation, self.matrix[a, b]) * self._product(b, a)
+
+    def _pieces(self):
+        """The form's real moment as rewritten polynomials. The matrix holds
+        the rewritten product g_b^dagger p g_a at (b, a) for b <= a and its
+        adjoint at (a, b), which under rules that are not closed under the
+        adjoint may differ from the rewritten product g_a^dagger p g_b; so
+        the pair counts twice the upper entry (Re W_ab <P> and Re W_ba
+        <P^dagger> agree for a Hermitian W)."""
+        np = _numpy()
+        rewrite = self._relaxation.rewrite
+        for a, b in zip(*np.nonzero(self.matrix)):
+            if b <= a:
+                factor = 1.0 if a == b else 2.0
+                yield _scalar(self._relaxation, factor * self.matrix[a, b]) * rewrite(self._product(b, a))
 
     def polynomial(self):
-        """The form as a polynomial, rewritten by the relaxation's rules."""
+        """The form as a polynomial, rewritten by the relaxation's rules
+        (for reading; the identity is checked on the matrix's own entries)."""
         total = _tree_sum(self._entries())
         if total is None:
             total = _scalar(self._relaxation, 0.0) * self.monomials[0]
@@ -1169,6 +1190,12 @@ class EqualityTerm:
         for i, j in zip(*np.nonzero(self.multipliers)):
             product = self.monomials[i].adjoint() * self.constraint * self.monomials[j]
             yield _scalar(self._relaxation, complex(self.multipliers[i, j])) * product
+
+    def _pieces(self):
+        # Upper entries only (i <= j), rewritten as the localising matrix holds them.
+        rewrite = self._relaxation.rewrite
+        for piece in self._entries():
+            yield rewrite(piece)
 
     def polynomial(self):
         """The term, Hermitian part (which has the same real moment), rewritten."""
@@ -1215,11 +1242,14 @@ class Certificate:
     between polynomials, with s = +1 when minimising and -1 when maximising
     (bound - f on the right side's account), f the objective, constants read
     as multiples of the identity of their moment matrix, and "=" meaning
-    equality after rewriting by the relaxation's rules in the real part of
-    the moment functional: both sides give the same coefficient pair (a, b)
-    on every canonical monomial (the real part of
+    equality modulo the relaxation's rules in the real part of the moment
+    functional: both sides give the same coefficient pair (a, b) on every
+    canonical monomial (the real part of
     `split_into_real_and_imaginary_parts`; in a real-valued relaxation a
-    monomial and its adjoint share one real moment).
+    monomial and its adjoint share one real moment). The products
+    g_b^dagger p g_a are taken as the matrices hold them: rewritten for
+    b <= a, the adjoint of that for b > a; the objective and the moment
+    constraints as the relaxation stores them.
 
     Why it certifies: under any state (or measure) that satisfies the
     problem's constraints, the Gram forms and the localising forms of the
@@ -1268,20 +1298,20 @@ class Certificate:
         (largest difference, canonical monomial where it occurs)."""
         relaxation = self._relaxation
         left = _Coefficients(relaxation)
-        left.add_polynomial(_scalar(relaxation, float(self.sign)) * self.objective)
+        left.add_polynomial(_scalar(relaxation, float(self.sign)) * self.objective, rewrite=False)
         right = _Coefficients(relaxation)
         for term in self.gram:
-            for piece in term._entries():
-                right.add_polynomial(piece)
+            for piece in term._pieces():
+                right.add_polynomial(piece, rewrite=False)
         for term in self.equalities:
-            for piece in term._entries():
-                right.add_polynomial(piece)
+            for piece in term._pieces():
+                right.add_polynomial(piece, rewrite=False)
         # The moment-constraint terms without their constants: s * bound on
         # the left and multiplier * value on the right stand on identities
         # and cancel by the definition of the bound, so the comparison is of
         # s f with the linear parts.
         for polynomial in self._rows:
-            right.add_polynomial(polynomial)
+            right.add_polynomial(polynomial, rewrite=False)
         right.add(self.residual_coefficients)
         error, where = left.largest_difference(right)
         self.identity_error = error

@@ -594,3 +594,59 @@ def test_closure_does_not_override_operator_constraints():
     assert not report.flat
     with pytest.raises(NotFlatError):
         extract_atoms(result)
+
+
+# ---------------------------------------------------------------------------
+# General rules (polynomial right sides), through kalvorin.problems
+
+
+def _problems():
+    return pytest.importorskip("kalvorin.problems", reason="general rules are not built in")
+
+
+def test_pauli_rules_give_a_qubit():
+    """min <X + Z> over the Pauli algebra is -sqrt 2, the smallest eigenvalue
+    of X + Z. Its words of degree <= 1 are closed under the rules, so the
+    moment matrix is flat at every level and the GNS space is a qubit."""
+    problems = _problems()
+    X, Y, Z = generate_noncommutative_variables("S", 3, hermitian=True)
+    rules = {X * X: 1, Y * Y: 1, Z * Z: 1}
+    rules.update({X * Y: 1j * Z, Y * X: -1j * Z, Y * Z: 1j * X, Z * Y: -1j * X, Z * X: 1j * Y, X * Z: -1j * Y})
+    result = solve(problems.build_relaxation([X, Y, Z], 2, (1 + 0j) * (X + Z), substitutions=rules))
+    assert result.value == pytest.approx(-math.sqrt(2), abs=1e-6)
+    report = rank_report(result)
+    assert report.ranks == [1, 2] and report.closed_degrees == [1] and report.certifies_optimum
+    model = gns(result)
+    assert model.dimension == 2
+    x, y, z = (model.matrix(op) for op in (X, Y, Z))
+    for matrix in (x, y, z):
+        assert np.allclose(matrix, matrix.conj().T, atol=1e-9)
+        assert np.allclose(matrix @ matrix, np.eye(2), atol=1e-8)
+    assert np.allclose(x @ y, 1j * z, atol=1e-8) and np.allclose(z @ x, 1j * y, atol=1e-8)
+    assert model.objective_value == pytest.approx(-math.sqrt(2), abs=1e-6)
+    assert np.linalg.eigvalsh(x + z).min() == pytest.approx(-math.sqrt(2), abs=1e-8)
+    assert certificate(result).identity_error < 1e-9
+
+
+def test_fermionic_mode():
+    """min <a^dagger a + (a + a^dagger) / 2> for one fermionic mode (a a = 0,
+    a a^dagger = 1 - a^dagger a) is the smallest eigenvalue of
+    [[0, 1/2], [1/2, 1]], (1 - sqrt 2) / 2. The rule a a -> 0 has no
+    counterpart for a^dagger a^dagger: the certificate reads the moment
+    matrix's lower entries as adjoints of the upper ones, not as rewritten
+    products."""
+    problems = _problems()
+    (a,) = generate_noncommutative_variables("a", 1)
+    ad = a.adjoint()
+    objective = (1 + 0j) * (ad * a) + 0.5 * (a + ad)
+    result = solve(problems.build_relaxation([a], 2, objective, substitutions={a * ad: 1 - ad * a, a * a: 0}))
+    exact = float(np.linalg.eigvalsh(np.array([[0.0, 0.5], [0.5, 1.0]])).min())
+    assert exact == pytest.approx((1 - math.sqrt(2)) / 2)
+    assert result.value == pytest.approx(exact, abs=1e-6)
+    model = gns(result)
+    A = model.matrix(a)
+    assert np.allclose(A @ A, 0, atol=1e-8)
+    assert np.allclose(A @ A.conj().T + A.conj().T @ A, np.eye(model.dimension), atol=1e-8)
+    assert model.objective_value == pytest.approx(exact, abs=1e-6)
+    cert = certificate(result)
+    assert cert.identity_error < 1e-9 and cert.bound == pytest.approx(exact, abs=1e-6)
