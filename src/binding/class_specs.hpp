@@ -22,6 +22,8 @@ const ClassSpec& relaxation_class_spec(ClassId id);
 PyMethodDef* generate_commutative_variables_def();
 PyMethodDef* generate_noncommutative_variables_def();
 PyMethodDef* get_relaxation_def();
+// The private native half of kalvorin.problems.build_relaxation.
+PyMethodDef* build_relaxation_def();
 
 // The identity monomial of a moment matrix index, as a new monomial object.
 template <Commutativity K>

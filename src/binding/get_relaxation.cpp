@@ -1,5 +1,7 @@
 // get_relaxation: the variant decision and the conversion of every Python
 // argument into native values, ahead of the relaxation builder.
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "class_specs.hpp"
@@ -21,6 +23,11 @@ struct Arguments {
     PyObject* lists[3] = {nullptr, nullptr, nullptr};  // operator, moment, normalization (list or null)
     RewritingStrategy strategy = RewritingStrategy::Greedy;
     bool assume_real = false;
+    // The additional entry point: rules whose right sides may be 0, scalars
+    // or polynomials, and generating sets beyond an integer level.
+    bool general_rules = false;
+    PyObject* party_words = nullptr;       // list of str, or null
+    PyObject* extra_generators = nullptr;  // list of monomials, or null
 };
 
 constexpr const char* list_names[3] = {"operator", "moment", "normalization"};
@@ -32,6 +39,26 @@ std::size_t length(PyObject* list) { return list == nullptr ? 0 : static_cast<st
 Ref item(PyObject* list, std::size_t i) { return Ref::borrow(PyList_GetItem(list, static_cast<Py_ssize_t>(i))); }
 
 bool is_instance(PyObject* object, ClassId id) { return PyObject_TypeCheck(object, class_type(id)); }
+
+// A rule's right side makes the problem complex when it is a complex
+// polynomial or a complex scalar, by type as for the objective.
+bool rules_are_complex(PyObject* substitutions) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(substitutions, &position, &key, &value)) {
+        if (is_instance(value, ClassId::ComplexCoefficientsCommutativePolynomial) ||
+            is_instance(value, ClassId::ComplexCoefficientsNonCommutativePolynomial)) {
+            return true;
+        }
+        if (!is_instance(value, ClassId::RealCoefficientsCommutativePolynomial) &&
+            !is_instance(value, ClassId::RealCoefficientsNonCommutativePolynomial) && !extract_real(value) &&
+            extract_complex(value)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The coefficient kind is decided by the argument types alone, never by
 // coefficient values.
@@ -72,6 +99,7 @@ bool problem_is_complex(const Arguments& args) {
             }
         }
     }
+    if (!complex && args.general_rules && args.substitutions != nullptr) complex = rules_are_complex(args.substitutions);
     return complex;
 }
 
@@ -122,6 +150,112 @@ void convert_substitutions(PyObject* substitutions, RelaxationInput<K, C>& input
         input.problem.substitutions.insert_or_assign(std::move(*key), std::move(*value));
         ++i;
     }
+}
+
+// Rules of the additional entry point: the left side a monomial, the right
+// side a monomial, a scalar (that multiple of the identity) or a polynomial.
+// Identity terms take the left side's moment matrix index. Rules that are
+// all plain (one monomial, coefficient one) go to the plain map, so they
+// build exactly what get_relaxation builds; otherwise every term of a right
+// side must use its left side's index.
+template <Commutativity K, Coefficient C>
+void convert_general_substitutions(PyObject* substitutions, RelaxationInput<K, C>& input) {
+    log::debug(target, [] { return std::string("Converting substitutions."); });
+    if (substitutions == nullptr) return;
+    const Py_ssize_t size = PyDict_Size(substitutions);
+    Py_ssize_t position = 0;
+    PyObject* key_object = nullptr;
+    PyObject* value_object = nullptr;
+    std::size_t i = 0;
+    RuleMap<K> rules;
+    std::map<Monomial<K>, std::size_t> index_of;
+    while (PyDict_Next(substitutions, &position, &key_object, &value_object)) {
+        Ref key_ref = Ref::borrow(key_object);
+        Ref value_ref = Ref::borrow(value_object);
+        auto key = try_coerce_monomial<K>(key_ref.get());
+        std::optional<RuleRightSide<K>> value;
+        if (key) {
+            if (auto m = try_coerce_monomial<K>(value_ref.get())) {
+                value = RuleRightSide<K>(std::move(*m));
+            } else if (auto p = try_coerce_complex_polynomial<K>(value_ref.get())) {
+                value = std::move(*p);
+            }
+        }
+        if (PyDict_Size(substitutions) != size) raise_internal_error("dictionary changed size during iteration");
+        if (!key) raise_value_error("Couldn't convert substitution at index " + std::to_string(i) + " to a monomial.");
+        if (!value) {
+            raise_value_error("Couldn't convert the right side of substitution at index " + std::to_string(i) +
+                              " to a monomial, a number or a polynomial.");
+        }
+        std::vector<Term<Monomial<K>, Complex>> terms;
+        for (const auto& t : *value) {
+            if (is_zero(t.coefficient)) continue;
+            if (!is_complex_v<C> && t.coefficient.imag() != 0.0) {
+                raise_value_error("The right side of substitution at index " + std::to_string(i) +
+                                  " has a complex coefficient, which a real-valued relaxation cannot hold.");
+            }
+            terms.push_back({t.monomial.is_identity() ? Monomial<K>::identity(key->moment_matrix_id()) : t.monomial,
+                             t.coefficient});
+        }
+        RuleRightSide<K> rhs = RuleRightSide<K>::from_terms(std::move(terms));
+        log::trace(target, [&] {
+            return "Adding substitution at index " + std::to_string(i) + " to the substitutions (" + key->text() +
+                   " -> " + rhs.text() + ").";
+        });
+        index_of.insert_or_assign(*key, i);
+        rules.insert_or_assign(std::move(*key), std::move(rhs));
+        ++i;
+    }
+    if (all_plain(rules)) {
+        input.problem.substitutions = plain_substitutions(rules);
+        return;
+    }
+    for (const auto& [lhs, rhs] : rules) {
+        for (const auto& t : rhs) {
+            if (t.monomial.moment_matrix_id() != lhs.moment_matrix_id()) {
+                raise_value_error("The right side of substitution at index " + std::to_string(index_of[lhs]) +
+                                  " uses the moment matrix identifier " + std::to_string(t.monomial.moment_matrix_id()) +
+                                  ", but its left side " + lhs.text() + " uses " +
+                                  std::to_string(lhs.moment_matrix_id()) + ".");
+            }
+        }
+    }
+    input.problem.general_substitutions = std::move(rules);
+}
+
+// Generating sets beyond the integer level: party words (str of labels) and
+// explicit generating monomials.
+template <Commutativity K, Coefficient C>
+void convert_generators(const Arguments& args, const std::vector<Operator<K>>& variables, RelaxationInput<K, C>& input) {
+    for (std::size_t i = 0; i < length(args.party_words); ++i) {
+        Ref word = item(args.party_words, i);
+        if (!PyUnicode_Check(word.get())) raise_type_error("party words must be str");
+        const Py_ssize_t n = PyUnicode_GetLength(word.get());
+        std::vector<Label> labels;
+        for (Py_ssize_t c = 0; c < n; ++c) {
+            const Label label = static_cast<Label>(PyUnicode_ReadChar(word.get(), c));
+            const bool known = std::any_of(variables.begin(), variables.end(),
+                                           [label](const Operator<K>& x) { return x.label() == label; });
+            if (!known) {
+                Ref text = Ref::checked(PyUnicode_Substring(word.get(), c, c + 1));
+                Ref utf8 = Ref::checked(PyUnicode_AsUTF8String(text.get()));
+                raise_value_error(std::string("The level names the party ") + PyBytes_AsString(utf8.get()) +
+                                  ", but no variable has that label.");
+            }
+            labels.push_back(label);
+        }
+        input.problem.party_words.push_back(std::move(labels));
+    }
+    if (args.extra_generators == nullptr) return;
+    std::vector<Monomial<K>> block;
+    for (std::size_t i = 0; i < length(args.extra_generators); ++i) {
+        Ref element = item(args.extra_generators, i);
+        auto m = try_coerce_monomial<K>(element.get());
+        if (!m) raise_value_error("Couldn't convert the generating monomial at index " + std::to_string(i) + " to a monomial.");
+        block.push_back(std::move(*m));
+    }
+    input.problem.extra_generators.push_back(std::move(block));
+    input.problem.sort_extra_generators = false;
 }
 
 template <Commutativity K, Coefficient C>
@@ -200,7 +334,12 @@ Ref convert_and_build(const Arguments& args, std::vector<Operator<K>>&& variable
     input.strategy = args.strategy;
     input.problem.level = args.level;
     input.problem.variables = std::move(variables);
-    convert_substitutions(args.substitutions, input);
+    if (args.general_rules) {
+        convert_general_substitutions(args.substitutions, input);
+        convert_generators(args, input.problem.variables, input);
+    } else {
+        convert_substitutions(args.substitutions, input);
+    }
     convert_objective(args.objective, input);
     convert_operator_constraints(args.lists[0], input);
     convert_pairs<K, C>(args.lists[1], "moment", input.problem.moment_equalities, input.problem.moment_inequalities);
@@ -256,9 +395,8 @@ Arguments parse(PyObject* args, PyObject* kwargs) {
     return parsed;
 }
 
-PyObject* get_relaxation(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guard([&]() -> PyObject* {
-        Arguments parsed = parse(args, kwargs);
+PyObject* build(const Arguments& parsed) {
+    {
         const bool complex = parsed.assume_real ? false : problem_is_complex(parsed);
 
         std::vector<CommutativeOperator> commutative;
@@ -283,8 +421,72 @@ PyObject* get_relaxation(PyObject*, PyObject* args, PyObject* kwargs) {
             return convert_for_kind<Commutativity::commutative>(parsed, complex, std::move(commutative)).release();
         }
         return convert_for_kind<Commutativity::noncommutative>(parsed, complex, std::move(noncommutative)).release();
+    }
+}
+
+PyObject* get_relaxation(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* { return build(parse(args, kwargs)); });
+}
+
+// _build_relaxation(variables, level, objective, substitutions,
+// operator_constraints, moment_constraints, normalization_constraints,
+// substitution_strategy, assume_real, party_words, generators): the native
+// half of kalvorin.problems.build_relaxation, which checks and documents the
+// arguments; every argument positional, None for an absent optional one.
+PyObject* build_relaxation_native(PyObject*, PyObject* args) {
+    return guard([&]() -> PyObject* {
+        PyObject* variables = nullptr;
+        PyObject* level = nullptr;
+        PyObject* objective = nullptr;
+        PyObject* substitutions = nullptr;
+        PyObject* lists[3] = {nullptr, nullptr, nullptr};
+        PyObject* strategy = nullptr;
+        PyObject* assume_real = nullptr;
+        PyObject* party_words = nullptr;
+        PyObject* generators = nullptr;
+        if (!PyArg_ParseTuple(args, "OOOOOOOOOOO:_build_relaxation", &variables, &level, &objective, &substitutions,
+                              &lists[0], &lists[1], &lists[2], &strategy, &assume_real, &party_words, &generators)) {
+            throw PendingPyError();
+        }
+        Arguments parsed;
+        parsed.general_rules = true;
+        arg_list(variables, "variables");
+        parsed.variables = variables;
+        parsed.level = arg_u8(level, "level");
+        parsed.objective = objective;
+        if (substitutions != Py_None) {
+            arg_dict(substitutions, "substitutions");
+            parsed.substitutions = substitutions;
+        }
+        static const char* list_arguments[3] = {"operator_constraints", "moment_constraints",
+                                                "normalization_constraints"};
+        for (int l = 0; l < 3; ++l) {
+            if (lists[l] == Py_None) continue;
+            arg_list(lists[l], list_arguments[l]);
+            parsed.lists[l] = lists[l];
+        }
+        auto* value = unwrap<StrategyValue>(strategy);
+        if (value == nullptr) raise_type_error("argument 'substitution_strategy': expected a RewritingStrategy");
+        parsed.strategy = value->value == 0 ? RewritingStrategy::None : RewritingStrategy::Greedy;
+        parsed.assume_real = arg_bool(assume_real, "assume_real");
+        if (party_words != Py_None) {
+            arg_list(party_words, "party_words");
+            parsed.party_words = party_words;
+        }
+        if (generators != Py_None) {
+            arg_list(generators, "generators");
+            parsed.extra_generators = generators;
+        }
+        return build(parsed);
     });
 }
+
+PyMethodDef build_relaxation_method = {"_build_relaxation", reinterpret_cast<PyCFunction>(&build_relaxation_native),
+                                       METH_VARARGS,
+                                       "_build_relaxation(variables, level, objective, substitutions, "
+                                       "operator_constraints, moment_constraints, normalization_constraints, "
+                                       "substitution_strategy, assume_real, party_words, generators)\n--\n\n"
+                                       "Native half of kalvorin.problems.build_relaxation."};
 
 PyMethodDef get_relaxation_method = {
     "get_relaxation", keywords_method(&get_relaxation),
@@ -313,5 +515,6 @@ PyMethodDef get_relaxation_method = {
 }  // namespace
 
 PyMethodDef* get_relaxation_def() { return &get_relaxation_method; }
+PyMethodDef* build_relaxation_def() { return &build_relaxation_method; }
 
 }  // namespace kalvorin::py

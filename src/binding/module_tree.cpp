@@ -203,6 +203,8 @@ void init_root(PyObject* module) {
     Ref module_name = Ref::checked(PyObject_GetAttrString(module, "__name__"));
     Ref emit = Ref::checked(PyCMethod_New(emit_log_record_def(), module, module_name.get(), nullptr));
     check(PyObject_SetAttrString(module, "_emit_log_record", emit.get()));
+    Ref build = Ref::checked(PyCMethod_New(build_relaxation_def(), module, module_name.get(), nullptr));
+    check(PyObject_SetAttrString(module, "_build_relaxation", build.get()));
 }
 
 ModuleDefinition root_module{

@@ -180,7 +180,17 @@ PyObject* relaxation_rewrite(PyObject* self, PyObject* args, PyObject* kwargs) {
         const R& relaxation = self_relaxation<R>(self);
         auto engine = relaxation_engine(relaxation);
         if (auto monomial = try_coerce_monomial<kind_of<R>>(argument)) {
-            return wrap(value_or_raise(engine.rewrite(*monomial))).release();
+            if (!engine.general()) return wrap(value_or_raise(engine.rewrite(*monomial))).release();
+            // Under general rules a monomial may rewrite to a polynomial; it
+            // comes back as a monomial exactly when it rewrites to 1·w.
+            auto terms = value_or_raise(engine.rewrite_terms(*monomial));
+            if (terms.size() == 1 && is_plain_coefficient(terms.front().second)) {
+                return wrap(std::move(terms.front().first)).release();
+            }
+            std::vector<Term<typename R::monomial_type, typename R::coefficient_type>> out;
+            for (auto& [w, c] : terms) out.push_back({std::move(w), rule_coefficient<typename R::coefficient_type>(c)});
+            using P = typename R::polynomial_type;
+            return wrap(P::from_terms(std::move(out))).release();
         }
         auto polynomial = coerce_polynomial<kind_of<R>, typename R::coefficient_type>(argument);
         return wrap(value_or_raise(rewrite_polynomial(polynomial, engine))).release();

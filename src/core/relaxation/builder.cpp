@@ -8,6 +8,7 @@
 #include <string>
 
 #include "logging/log.hpp"
+#include "relaxation/general_matrix.hpp"
 #include "relaxation/localising.hpp"
 #include "relaxation/monomial_keys.hpp"
 #include "relaxation/rewrite_engine.hpp"
@@ -160,18 +161,36 @@ Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId
             }
             const Scratch<K>& m = prefix[l - 1];
             log::trace(target, [&] { return "New monomial: " + text_of(m.monomial()) + "."; });
-            rewritten = m;
-            if (auto ok = rewritten.rewrite(engine); !ok) return fail(std::move(ok.error()));
-            log::trace(target, [&] { return "Rewritten monomial: " + text_of(rewritten.monomial()) + "."; });
-            const auto view = rewritten.view();
-            const MomentMatrixId id = scratch_id(rewritten);
-            const std::uint32_t hash = view_hash<K>(view, id);
-            if (!seen.find(view, id, hash)) {
-                log::trace(target, [&] {
-                    return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) + ".";
-                });
-                seen.insert(view, id, hash, 0);
-                levels[l].push_back(rewritten.monomial());
+            if (engine.general()) {
+                // Every term of the rewritten word is a generating monomial;
+                // a word that rewrites to zero adds none.
+                auto terms = engine.rewrite_terms(m.monomial());
+                if (!terms) return fail(std::move(terms.error()));
+                for (const auto& [w, c] : *terms) {
+                    log::trace(target, [&] { return "Rewritten monomial: " + text_of(w) + "."; });
+                    const auto view = MonomialElements<K>::of(w);
+                    const std::uint32_t hash = view_hash<K>(view, w.moment_matrix_id());
+                    if (seen.find(view, w.moment_matrix_id(), hash)) continue;
+                    log::trace(target, [&] {
+                        return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) + ".";
+                    });
+                    seen.insert(view, w.moment_matrix_id(), hash, 0);
+                    levels[l].push_back(w);
+                }
+            } else {
+                rewritten = m;
+                if (auto ok = rewritten.rewrite(engine); !ok) return fail(std::move(ok.error()));
+                log::trace(target, [&] { return "Rewritten monomial: " + text_of(rewritten.monomial()) + "."; });
+                const auto view = rewritten.view();
+                const MomentMatrixId id = scratch_id(rewritten);
+                const std::uint32_t hash = view_hash<K>(view, id);
+                if (!seen.find(view, id, hash)) {
+                    log::trace(target, [&] {
+                        return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) + ".";
+                    });
+                    seen.insert(view, id, hash, 0);
+                    levels[l].push_back(rewritten.monomial());
+                }
             }
             // Odometer step: the last position varies fastest.
             std::size_t t = l;
@@ -510,12 +529,110 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
 }
 
 // ---------------------------------------------------------------------------
+// Generating sets beyond a level.
+
+// Appends the extra blocks of index k to `generators`: each monomial
+// rewritten, every term not yet generating added in block order (sorted
+// within its block when `sort`).
+template <Commutativity K>
+Result<void> append_extra_generators(MomentMatrixId k, const std::vector<std::vector<Monomial<K>>>& blocks, bool sort,
+                                     const RewriteEngine<K>& engine, std::vector<Monomial<K>>& generators) {
+    using M = Monomial<K>;
+    ViewTable<K> seen;
+    for (const M& g : generators) seen.insert(MonomialElements<K>::of(g), k, monomial_hash(g), 0);
+    for (const auto& block : blocks) {
+        std::vector<M> added;
+        for (const M& m : block) {
+            if (m.moment_matrix_id() != k) continue;
+            auto terms = engine.rewrite_terms(m);
+            if (!terms) return fail(std::move(terms.error()));
+            for (auto& [w, c] : *terms) {
+                const auto view = MonomialElements<K>::of(w);
+                const std::uint32_t hash = view_hash<K>(view, w.moment_matrix_id());
+                if (seen.find(view, w.moment_matrix_id(), hash)) continue;
+                seen.insert(view, w.moment_matrix_id(), hash, 0);
+                added.push_back(std::move(w));
+            }
+        }
+        if (sort) std::sort(added.begin(), added.end());
+        generators.insert(generators.end(), added.begin(), added.end());
+    }
+    return {};
+}
+
+// One block per party word: every product of one operator of `variables`
+// (a moment matrix's variable set, ascending) with each label in turn, in
+// odometer order; an empty block when some label has no operator there.
+template <Commutativity K>
+Result<std::vector<std::vector<Monomial<K>>>> party_word_blocks(const std::vector<std::vector<Label>>& words,
+                                                                const std::vector<Operator<K>>& variables) {
+    using M = Monomial<K>;
+    std::vector<std::vector<M>> blocks;
+    for (const auto& word : words) {
+        std::vector<std::vector<Operator<K>>> choices;
+        for (Label label : word) {
+            std::vector<Operator<K>> with_label;
+            for (const auto& x : variables) {
+                if (x.label() == label) with_label.push_back(x);
+            }
+            choices.push_back(std::move(with_label));
+        }
+        std::vector<M> block;
+        const bool possible = !word.empty() && std::none_of(choices.begin(), choices.end(),
+                                                             [](const auto& c) { return c.empty(); });
+        if (possible) {
+            std::vector<std::size_t> digit(word.size(), 0);
+            for (;;) {
+                M product(choices[0][digit[0]]);
+                for (std::size_t t = 1; t < word.size(); ++t) {
+                    auto next = multiply(product, M(choices[t][digit[t]]));
+                    if (!next) return fail(std::move(next.error()));
+                    product = std::move(*next);
+                }
+                block.push_back(std::move(product));
+                std::size_t t = word.size();
+                while (t > 0 && ++digit[t - 1] == choices[t - 1].size()) digit[--t] = 0;
+                if (t == 0) break;
+            }
+        }
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+// The largest d >= level such that every word of up to d variables,
+// rewritten, is among `generators`; `level_sets` becomes the level sets of d.
+template <Commutativity K>
+Result<RelaxationLevel> largest_complete_level(MomentMatrixId k, const std::vector<Operator<K>>& variables,
+                                               RelaxationLevel level, const std::vector<Monomial<K>>& generators,
+                                               const RewriteEngine<K>& engine,
+                                               std::vector<std::vector<Monomial<K>>>& level_sets) {
+    std::size_t longest = 0;
+    for (const auto& g : generators) longest = std::max<std::size_t>(longest, g.degree());
+    ViewTable<K> present;
+    for (const auto& g : generators) present.insert(MonomialElements<K>::of(g), k, monomial_hash(g), 0);
+    RelaxationLevel d = level;
+    while (d < 127 && d < longest) {
+        auto next = generate_level_sets<K>(k, variables, static_cast<RelaxationLevel>(d + 1), engine);
+        if (!next) return fail(std::move(next.error()));
+        const auto& words = next->back();
+        const bool covered = std::all_of(words.begin(), words.end(), [&](const Monomial<K>& w) {
+            return present.find(MonomialElements<K>::of(w), w.moment_matrix_id(), monomial_hash(w)).has_value();
+        });
+        if (!covered) break;
+        level_sets = std::move(*next);
+        ++d;
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------------------
 // Operator constraints.
 
 template <Commutativity K, Coefficient C>
 Result<void> partition_operator_constraints(std::vector<Polynomial<Monomial<K>, C>>& constraints, const char* kind,
                                             const std::map<MomentMatrixId, std::set<Operator<K>>>& variable_sets,
-                                            RelaxationLevel level, const RewriteEngine<K>& engine,
+                                            RelaxationLevel level, bool check_degree, const RewriteEngine<K>& engine,
                                             std::map<MomentMatrixId, std::vector<Polynomial<Monomial<K>, C>>>& out) {
     for (std::size_t n = 0; n < constraints.size(); ++n) {
         const auto& p = constraints[n];
@@ -538,7 +655,7 @@ Result<void> partition_operator_constraints(std::vector<Polynomial<Monomial<K>, 
                         " is too large for operator constraints: twice the level must not exceed 255.");
         }
         const unsigned degree = rewritten->degree();
-        if (degree > 2u * level) {
+        if (check_degree && degree > 2u * level) {
             return fail(where + "has degree " + std::to_string(degree) + ", which exceeds twice the relaxation level " +
                         std::to_string(level) + ".");
         }
@@ -551,11 +668,16 @@ template <Commutativity K, Coefficient C>
 Result<std::vector<MomentMatrixCore<Monomial<K>, C>>> localising_matrices(
     const std::vector<Polynomial<Monomial<K>, C>>* constraints, RelaxationLevel level,
     const std::vector<std::vector<Monomial<K>>>& level_sets, const MomentMatrixCore<Monomial<K>, C>& moment_matrix,
-    const RewriteEngine<K>& engine) {
+    const RewriteEngine<K>& engine, std::optional<MomentMatrixId> check_degree_of = std::nullopt) {
     std::vector<MomentMatrixCore<Monomial<K>, C>> out;
     if (constraints == nullptr) return out;
     out.reserve(constraints->size());
     for (const auto& p : *constraints) {
+        if (check_degree_of && p.degree() > 2u * level) {
+            return fail("The operator constraint " + p.text() + " has degree " + std::to_string(p.degree()) +
+                        ", which exceeds twice the largest complete level " + std::to_string(level) +
+                        " of the generating set of moment matrix " + std::to_string(*check_degree_of) + ".");
+        }
         // Partitioning guarantees degree <= 2·level <= 254: no wrap.
         const std::size_t localising_level = (2u * level - p.degree()) / 2;
         auto matrix = get_localising_moment_matrix<K, C>(p, localising_level, level_sets, moment_matrix, engine);
@@ -592,20 +714,46 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
         }
     }
 
-    // 2. Rules, compiled once for every rewrite of the build.
+    // 2. Rules, compiled once for every rewrite of the build. General rules
+    // that are all plain join the plain map, so that they build exactly what
+    // the same plain rules build.
     state.substitutions = std::move(problem.substitutions);
-    const RewriteEngine<K> engine(state.substitutions, state.substitution_strategy);
+    if (!problem.general_substitutions.empty()) {
+        if (all_plain(problem.general_substitutions)) {
+            for (auto& [lhs, rhs] : plain_substitutions(problem.general_substitutions)) {
+                state.substitutions.insert_or_assign(lhs, std::move(rhs));
+            }
+        } else {
+            for (const auto& [lhs, rhs] : state.substitutions) {
+                problem.general_substitutions.try_emplace(lhs, RuleRightSide<K>(rhs));
+            }
+            state.substitutions.clear();
+            state.general_substitutions = std::move(problem.general_substitutions);
+        }
+    }
+    const RewriteEngine<K> engine = state.general_substitutions.empty()
+                                        ? RewriteEngine<K>(state.substitutions, state.substitution_strategy)
+                                        : RewriteEngine<K>(state.general_substitutions, state.substitution_strategy);
+    const bool extras = !problem.extra_generators.empty() || !problem.party_words.empty();
+    for (const auto& block : problem.extra_generators) {
+        for (const auto& m : block) {
+            if (!variable_sets.contains(m.moment_matrix_id())) {
+                return fail("The generating monomial " + m.text() + " uses the moment matrix identifier " +
+                            std::to_string(m.moment_matrix_id()) + " which isn't associated with a moment matrix.");
+            }
+        }
+    }
 
     // 3, 4. Operator constraints by index.
     log::debug(target, [] { return std::string("Partitioning operator equalities constraints."); });
     if (auto ok = partition_operator_constraints<K, C>(problem.operator_equalities, "equality", variable_sets,
-                                                       problem.level, engine, state.equalities);
+                                                       problem.level, !extras, engine, state.equalities);
         !ok) {
         return ok;
     }
     log::debug(target, [] { return std::string("Partitioning operator inequalities constraints."); });
     if (auto ok = partition_operator_constraints<K, C>(problem.operator_inequalities, "inequality", variable_sets,
-                                                       problem.level, engine, state.inequalities);
+                                                       problem.level, !extras, engine, state.inequalities);
         !ok) {
         return ok;
     }
@@ -654,34 +802,62 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
     }
 
     // 9. Per index: generating set, moment matrix, localising matrices.
+    std::vector<std::pair<P, C>> relations;
     for (const auto& [k, set] : variable_sets) {
         const std::vector<Operator<K>> variables(set.begin(), set.end());
         auto level_sets = generate_level_sets<K>(k, variables, problem.level, engine);
         if (!level_sets) return fail(std::move(level_sets.error()));
         std::vector<M> generators;
         for (const auto& block : *level_sets) generators.insert(generators.end(), block.begin(), block.end());
+        RelaxationLevel complete = problem.level;
+        if (extras) {
+            auto words = party_word_blocks<K>(problem.party_words, variables);
+            if (!words) return fail(std::move(words.error()));
+            if (auto added = append_extra_generators<K>(k, *words, true, engine, generators); !added) {
+                return fail(std::move(added.error()));
+            }
+            if (auto added = append_extra_generators<K>(k, problem.extra_generators, problem.sort_extra_generators,
+                                                        engine, generators);
+                !added) {
+                return fail(std::move(added.error()));
+            }
+            auto largest = largest_complete_level<K>(k, variables, problem.level, generators, engine, *level_sets);
+            if (!largest) return fail(std::move(largest.error()));
+            complete = *largest;
+        }
 
-        auto moment_matrix = build_moment_matrix<K, C>(generators, engine);
+        Result<MomentMatrixCore<M, C>> moment_matrix;
+        if (engine.general()) {
+            auto built = build_general_moment_matrix<K, C>(generators, engine);
+            if (!built) return fail(std::move(built.error()));
+            moment_matrix = std::move(built->matrix);
+            for (auto& relation : built->relations) relations.push_back(std::move(relation));
+        } else {
+            moment_matrix = build_moment_matrix<K, C>(generators, engine);
+        }
         if (!moment_matrix) return fail(std::move(moment_matrix.error()));
+        const std::optional<MomentMatrixId> check_degree_of = extras ? std::optional<MomentMatrixId>(k) : std::nullopt;
 
         auto find_list = [k](const auto& lists) -> const std::vector<P>* {
             auto at = lists.find(k);
             return at == lists.end() ? nullptr : &at->second;
         };
         log::debug(target, [] { return std::string("Computing localizing matrices for equality constraints."); });
-        auto equalities =
-            localising_matrices<K, C>(find_list(state.equalities), problem.level, *level_sets, *moment_matrix, engine);
+        auto equalities = localising_matrices<K, C>(find_list(state.equalities), complete, *level_sets, *moment_matrix,
+                                                    engine, check_degree_of);
         if (!equalities) return fail(std::move(equalities.error()));
         state.localising_moment_matrices_equalities[k] = std::move(*equalities);
         log::debug(target, [] { return std::string("Computing localizing matrices for inequality constraints."); });
-        auto inequalities = localising_matrices<K, C>(find_list(state.inequalities), problem.level, *level_sets,
-                                                      *moment_matrix, engine);
+        auto inequalities = localising_matrices<K, C>(find_list(state.inequalities), complete, *level_sets,
+                                                      *moment_matrix, engine, check_degree_of);
         if (!inequalities) return fail(std::move(inequalities.error()));
         state.localising_moment_matrices_inequalities[k] = std::move(*inequalities);
 
         state.moment_matrices.emplace(k, std::move(*moment_matrix));
         state.generating_sets.emplace(k, std::move(generators));
     }
+
+    for (auto& relation : relations) state.moment_equalities.push_back(std::move(relation));
 
     log::info(target, [] { return std::string("Finished setting relaxation."); });
     return {};

@@ -41,6 +41,9 @@ struct SdpRelaxation {
     polynomial_type objective;
     // The rules as given.
     SubstitutionMap<K> substitutions;
+    // All the rules when some rule is general (then `substitutions` is
+    // empty); empty for plain rules.
+    RuleMap<K> general_substitutions;
     // Rewritten operator constraints (p = 0, p ⪰ 0), grouped by index, in input order;
     // keys only for indices that carry constraints.
     std::map<MomentMatrixId, std::vector<polynomial_type>> equalities;
@@ -65,6 +68,21 @@ struct RelaxationProblem {
     std::vector<Operator<K>> variables;
     polynomial_type objective;
     SubstitutionMap<K> substitutions;
+    // General rules (right sides 0, c·w or polynomials); rules here that are
+    // all plain act exactly as the same rules in `substitutions`.
+    RuleMap<K> general_substitutions;
+    // Generating monomials beyond the words up to `level`: blocks appended
+    // after the level's blocks to the moment matrix of each monomial's index,
+    // each rewritten (every term of a polynomial counts) and deduplicated,
+    // and sorted into monomial order within its block when
+    // `sort_extra_generators`.
+    std::vector<std::vector<Monomial<K>>> extra_generators;
+    bool sort_extra_generators = true;
+    // Generating words named by party labels, as NPA levels such as "1+AB"
+    // write them: for each entry, every product of one variable (or adjoint)
+    // with each label in turn, in odometer order; one sorted block per entry,
+    // placed before `extra_generators`.
+    std::vector<std::vector<Label>> party_words;
     std::vector<polynomial_type> operator_equalities;
     std::vector<polynomial_type> operator_inequalities;
     std::vector<std::pair<polynomial_type, C>> moment_equalities;
@@ -93,6 +111,20 @@ struct RelaxationProblem {
 //    level must not exceed 255."
 //   "The objective polynomial must be hermitian but its difference with its
 //    adjoint is {d}."
+//   "The generating monomial {m} uses the moment matrix identifier {k} which
+//    isn't associated with a moment matrix."
+//   "The operator constraint {p} has degree {d}, which exceeds twice the
+//    largest complete level {l} of the generating set of moment matrix {k}."
+//
+// With extra generating monomials, the localising matrices of index k use
+// the largest complete level d of its generating set (the largest d such
+// that every word of up to d operators, rewritten, is a generating
+// monomial): the words up to d - ceil(deg p / 2), as at integer level d.
+//
+// Under general rules the moment matrices are built by
+// build_general_moment_matrix, and the relations between moments it lists
+// are appended to moment_equalities after the normalisations, index by
+// index.
 //   or the text of a failing rewrite, product or localising matrix.
 template <Commutativity K, Coefficient C>
 Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> problem);

@@ -2,6 +2,7 @@
 #include "relaxation/localising.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "logging/log.hpp"
 #include "polynomial/products.hpp"
@@ -24,6 +25,24 @@ Result<MomentMatrixCore<Monomial<K>, C>> get_localising_moment_matrix(
     std::vector<M> adjoints;
     adjoints.reserve(n);
     for (const M* g : generators) adjoints.push_back(g->adjoint());
+    // Under general rules a diagonal entry is written in its real form: a
+    // term (w, a) adds a/2 to w's moment and conj(a)/2 to its adjoint's (Re(a)
+    // once to a real moment), so the entry stays real even where the rules
+    // relate moments that the matrix keeps apart.
+    const bool symmetric_diagonal = engine.general();
+    auto add_diagonal = [](PositionMatrix<C>* own, PositionMatrix<C>* other, std::size_t i, const C& a) {
+        if (other == nullptr) {
+            if constexpr (is_complex_v<C>) {
+                own->add(i, i, C{a.real(), 0.0});
+            } else {
+                own->add(i, i, a);
+            }
+            return;
+        }
+        const C half = multiply_coefficients(a, C{0.5});
+        own->add(i, i, half);
+        other->add(i, i, conjugate_of(half));
+    };
 
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i; j < n; ++j) {
@@ -44,6 +63,10 @@ Result<MomentMatrixCore<Monomial<K>, C>> get_localising_moment_matrix(
                 auto maps = matrix.get_mut(w, engine);
                 if (!maps) return fail(std::move(maps.error()));
                 if (*maps) {
+                    if (i == j && symmetric_diagonal) {
+                        add_diagonal((*maps)->first, (*maps)->second, i, a);
+                        continue;
+                    }
                     (*maps)->first->add(i, j, a);
                     if (i != j) {
                         PositionMatrix<C>* mirror = (*maps)->second ? (*maps)->second : (*maps)->first;
@@ -58,7 +81,13 @@ Result<MomentMatrixCore<Monomial<K>, C>> get_localising_moment_matrix(
                 CanonicalEntry<C> entry;
                 // The term's own position gets a in the map of w's moment; the
                 // mirror gets conj(a) in the map of w's adjoint moment.
-                if (canonical_lookup->is_real) {
+                if (i == j && symmetric_diagonal) {
+                    if (!canonical_lookup->is_real) entry.adjoint_positions.emplace();
+                    PositionMatrix<C>* own = &entry.positions;
+                    PositionMatrix<C>* other = entry.adjoint_positions ? &*entry.adjoint_positions : nullptr;
+                    if (canonical_lookup->through_adjoint && other) std::swap(own, other);
+                    add_diagonal(own, other, i, a);
+                } else if (canonical_lookup->is_real) {
                     entry.positions.add(i, j, a);
                     if (i != j) entry.positions.add(j, i, conjugate_of(a));
                 } else if (canonical_lookup->through_adjoint) {

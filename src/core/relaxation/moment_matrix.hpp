@@ -144,9 +144,12 @@ public:
             entry_type& e = entries_[*k];
             return MutableEntry<C>{&e.positions, e.adjoint_positions ? &*e.adjoint_positions : nullptr};
         }
-        auto adjoint = engine.rewrite(monomial.adjoint());
+        // Under general rules the adjoint counts only when it rewrites to
+        // one monomial with coefficient one.
+        auto adjoint = engine.rewrite_to_monomial(monomial.adjoint());
         if (!adjoint) return fail(std::move(adjoint.error()));
-        if (auto k = find(*adjoint)) {
+        if (!*adjoint) return std::optional<MutableEntry<C>>{};
+        if (auto k = find(**adjoint)) {
             finished_ = false;
             entry_type& e = entries_[*k];
             if (e.adjoint_positions) return MutableEntry<C>{&*e.adjoint_positions, &e.positions};
@@ -162,9 +165,11 @@ public:
     // rewrite fails with its text.
     Result<CanonicalLookup<M>> get_canonical(const M& monomial, const RewriteEngine<kind>& engine) const {
         if (auto k = find(monomial)) return CanonicalLookup<M>{monomial, false, entries_[*k].is_real()};
-        auto adjoint = engine.rewrite(monomial.adjoint());
+        auto adjoint = engine.rewrite_to_monomial(monomial.adjoint());
         if (!adjoint) return fail(std::move(adjoint.error()));
-        if (auto k = find(*adjoint)) return CanonicalLookup<M>{std::move(*adjoint), true, entries_[*k].is_real()};
+        if (*adjoint) {
+            if (auto k = find(**adjoint)) return CanonicalLookup<M>{std::move(**adjoint), true, entries_[*k].is_real()};
+        }
         return fail("Couldn't find monomial " + monomial.text() + " or its adjoint in the moment matrix.");
     }
 

@@ -32,6 +32,19 @@ constexpr std::size_t max_automaton_cells = std::size_t{1} << 22;
 
 bool merges(Op left, Op right) { return left.is_projector() && left.same_except_moment_matrix_id(right); }
 
+// What a rule's right side is, for the automaton: one monomial with factor
+// one, nothing (zero), one monomial with another factor, or several terms.
+enum class RuleKind : std::uint8_t { plain, zero, scaled, polynomial };
+
+// One rule as the automaton compiles it; `rhs` is null for zero and
+// polynomial right sides.
+struct CompiledRule {
+    const NonCommutativeMonomial* lhs;
+    const NonCommutativeMonomial* rhs;
+    RuleKind kind = RuleKind::plain;
+    Complex factor{1.0, 0.0};
+};
+
 }  // namespace
 
 // The rules in rule order and an Aho-Corasick automaton over their non-empty
@@ -47,6 +60,10 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
     std::vector<Op> rhs_ops;
     std::vector<std::uint16_t> rhs_symbols;
     std::uint32_t first_identity_rule = no_rule;
+    // Some rule is not plain: the greedy loop then reads kind and factor.
+    bool general = false;
+    std::vector<RuleKind> kind;
+    std::vector<Complex> factor;
 
     std::vector<std::uint32_t> delta;  // state * symbols + symbol -> state
     std::vector<std::uint32_t> best;   // lowest rule number ending in this state
@@ -76,9 +93,9 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
     }
 
     // Builds the automaton; false if it would be too large to be worth it.
-    bool build(const std::vector<std::pair<const NonCommutativeMonomial*, const NonCommutativeMonomial*>>& ordered) {
-        for (const auto& [lhs, rhs] : ordered) {
-            for (Op op : lhs->operators()) alphabet.push_back(op);
+    bool build(const std::vector<CompiledRule>& ordered) {
+        for (const auto& rule : ordered) {
+            for (Op op : rule.lhs->operators()) alphabet.push_back(op);
         }
         std::sort(alphabet.begin(), alphabet.end());
         alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
@@ -95,7 +112,7 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
 
         if (ordered.size() > max_fast_rules) return false;
         std::size_t total_lhs = 1;
-        for (const auto& [lhs, rhs] : ordered) total_lhs += lhs->length();
+        for (const auto& rule : ordered) total_lhs += rule.lhs->length();
         if (total_lhs * symbols > max_automaton_cells) return false;
 
         // Trie of the left words.
@@ -103,15 +120,20 @@ struct RewriteEngine<Commutativity::noncommutative>::Compiled {
         std::vector<std::uint32_t> child(symbols, absent);
         best.assign(1, no_rule);
         for (std::uint32_t r = 0; r < ordered.size(); ++r) {
-            const NonCommutativeMonomial& lhs = *ordered[r].first;
-            const NonCommutativeMonomial& rhs = *ordered[r].second;
+            const NonCommutativeMonomial& lhs = *ordered[r].lhs;
+            kind.push_back(ordered[r].kind);
+            factor.push_back(ordered[r].factor);
+            if (ordered[r].kind != RuleKind::plain) general = true;
             lhs_length.push_back(static_cast<std::uint32_t>(lhs.length()));
             rhs_begin.push_back(static_cast<std::uint32_t>(rhs_ops.size()));
-            rhs_length.push_back(static_cast<std::uint32_t>(rhs.length()));
-            rhs_id.push_back(rhs.moment_matrix_id());
-            for (Op op : rhs.operators()) {
-                rhs_ops.push_back(op);
-                rhs_symbols.push_back(symbol_of(op));
+            const NonCommutativeMonomial* rhs = ordered[r].rhs;
+            rhs_length.push_back(rhs ? static_cast<std::uint32_t>(rhs->length()) : 0u);
+            rhs_id.push_back(rhs ? rhs->moment_matrix_id() : lhs.moment_matrix_id());
+            if (rhs) {
+                for (Op op : rhs->operators()) {
+                    rhs_ops.push_back(op);
+                    rhs_symbols.push_back(symbol_of(op));
+                }
             }
             if (lhs.is_identity()) {
                 if (first_identity_rule == no_rule) first_identity_rule = r;
@@ -180,18 +202,50 @@ RewriteEngine<Commutativity::noncommutative>::RewriteEngine(
     if (strategy_ == RewritingStrategy::None) return;
     // Rule order: a stable sort of the map by degree(right) - degree(left),
     // both 8-bit degrees, the difference signed 16-bit.
-    std::vector<std::pair<const NonCommutativeMonomial*, const NonCommutativeMonomial*>> ordered;
+    std::vector<CompiledRule> ordered;
     ordered.reserve(substitutions.size());
-    for (const auto& [lhs, rhs] : substitutions) ordered.emplace_back(&lhs, &rhs);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        const auto key = [](const auto& rule) {
-            return static_cast<std::int16_t>(static_cast<std::int16_t>(rule.second->degree()) -
-                                             static_cast<std::int16_t>(rule.first->degree()));
+    for (const auto& [lhs, rhs] : substitutions) ordered.push_back({&lhs, &rhs});
+    std::stable_sort(ordered.begin(), ordered.end(), [](const CompiledRule& a, const CompiledRule& b) {
+        const auto key = [](const CompiledRule& rule) {
+            return static_cast<std::int16_t>(static_cast<std::int16_t>(rule.rhs->degree()) -
+                                             static_cast<std::int16_t>(rule.lhs->degree()));
         };
         return key(a) < key(b);
     });
     auto compiled = std::make_shared<Compiled>();
     if (compiled->build(ordered)) compiled_ = std::move(compiled);
+}
+
+RewriteEngine<Commutativity::noncommutative>::RewriteEngine(const RuleMap<Commutativity::noncommutative>& rules,
+                                                            RewritingStrategy strategy) {
+    if (all_plain(rules)) {
+        *this = RewriteEngine(plain_substitutions(rules), strategy);
+        return;
+    }
+    strategy_ = strategy;
+    rules_ = std::make_shared<RuleSet<Commutativity::noncommutative>>();
+    if (strategy_ == RewritingStrategy::None) return;
+    auto general = std::make_shared<GeneralRuleSet<Commutativity::noncommutative>>(rules);
+    // The automaton sees the rules in the general rule set's order.
+    std::vector<CompiledRule> ordered;
+    ordered.reserve(general->size());
+    for (std::size_t r = 0; r < general->size(); ++r) {
+        const auto rhs = general->rhs(r);
+        CompiledRule rule{&general->lhs(r), nullptr};
+        if (rhs.empty()) {
+            rule.kind = RuleKind::zero;
+        } else if (rhs.size() == 1) {
+            rule.rhs = &rhs[0].first;
+            rule.factor = rhs[0].second;
+            rule.kind = is_plain_coefficient(rule.factor) ? RuleKind::plain : RuleKind::scaled;
+        } else {
+            rule.kind = RuleKind::polynomial;
+        }
+        ordered.push_back(rule);
+    }
+    auto compiled = std::make_shared<Compiled>();
+    if (compiled->build(ordered)) compiled_ = std::move(compiled);
+    general_ = std::move(general);
 }
 
 Result<NonCommutativeMonomial> RewriteEngine<Commutativity::noncommutative>::rewrite(
@@ -247,6 +301,10 @@ struct RewriteEngine<Commutativity::noncommutative>::Work {
     // Bit p set when match[p] names a rule: the search for the lowest rule
     // visits only those positions, usually a few of the word's.
     std::uint64_t matched;
+    // General rules: the product of the factors of the rules applied, and
+    // whether a rule to zero was met (the word is then meaningless).
+    Complex factor{1.0, 0.0};
+    bool zero = false;
 };
 
 void RewriteEngine<Commutativity::noncommutative>::symbols_of(std::span<const Op> word, std::uint16_t* out) const {
@@ -258,7 +316,8 @@ std::ptrdiff_t RewriteEngine<Commutativity::noncommutative>::rewrite_product(con
                                                                             std::span<const Op> left,
                                                                             std::span<const Op> right,
                                                                             const std::uint16_t* right_symbols,
-                                                                            MomentMatrixId id, Op* out) const {
+                                                                            MomentMatrixId id, Op* out,
+                                                                            Complex* factor) const {
     static_assert(ScanPrefix::capacity == fast_word_capacity);
     if (strategy_ == RewritingStrategy::None || !compiled_ || prefix.length != left.size() || left.empty() ||
         right.empty()) {
@@ -293,18 +352,27 @@ std::ptrdiff_t RewriteEngine<Commutativity::noncommutative>::rewrite_product(con
     std::memcpy(w.ops + known, right.data() + r0, (right.size() - r0) * sizeof(w.ops[0]));
     std::memcpy(w.sym + known, right_symbols + r0, (right.size() - r0) * sizeof(w.sym[0]));
     if (!run_greedy(w, n, known, id)) return -1;
+    if (factor != nullptr) {
+        if (w.zero) return rewrites_to_zero;
+        *factor = w.factor;
+    }
     std::memcpy(static_cast<void*>(out), w.ops, n * sizeof(w.ops[0]));
     return static_cast<std::ptrdiff_t>(n);
 }
 
 bool RewriteEngine<Commutativity::noncommutative>::try_fast(ScratchWord& word, MomentMatrixId id,
                                                             const ScanPrefix* prefix) const {
+    Work w;
+    return try_fast(w, word, id, prefix);
+}
+
+bool RewriteEngine<Commutativity::noncommutative>::try_fast(Work& w, ScratchWord& word, MomentMatrixId id,
+                                                            const ScanPrefix* prefix) const {
     static_assert(ScanPrefix::capacity == fast_word_capacity);
     static_assert(sizeof(Op) == sizeof(std::uint64_t) && std::is_trivially_copyable_v<Op>);
     const Compiled& c = *compiled_;
     std::size_t n = word.size();
     if (n > fast_word_capacity) return false;
-    Work w;
     w.matched = 0;
     const std::size_t known = (prefix != nullptr && prefix->length <= n) ? prefix->length : 0;
     if (known > 0) {
@@ -370,6 +438,18 @@ bool RewriteEngine<Commutativity::noncommutative>::run_greedy(Work& w, std::size
         if (c.first_identity_rule < rule) return false;
         if (rule == no_rule) break;
         if (steps >= fast_step_limit) return false;
+        if (c.general) {
+            // Factors multiply in the order the rules apply, as in the
+            // general loop, so both give the same bits.
+            const RuleKind kind = c.kind[rule];
+            if (kind == RuleKind::polynomial) return false;
+            if (kind == RuleKind::zero) {
+                w.zero = true;
+                length = 0;
+                return true;
+            }
+            if (kind == RuleKind::scaled) w.factor = complex_multiply(w.factor, c.factor[rule]);
+        }
 
         const std::size_t lhs_len = c.lhs_length[rule];
         const std::size_t start = end + 1 - lhs_len;
@@ -438,11 +518,62 @@ bool RewriteEngine<Commutativity::noncommutative>::run_greedy(Work& w, std::size
     return true;
 }
 
+Result<RewrittenTerms<Commutativity::noncommutative>> RewriteEngine<Commutativity::noncommutative>::rewrite_terms(
+    const NonCommutativeMonomial& m) const {
+    RewrittenTerms<Commutativity::noncommutative> out;
+    if (!general_) {
+        auto r = rewrite(m);
+        if (!r) return fail(std::move(r.error()));
+        out.emplace_back(std::move(*r), Complex{1.0, 0.0});
+        return out;
+    }
+    if (compiled_ && m.length() <= fast_word_capacity) {
+        Work w;
+        ScratchWord word(m.operators());
+        if (try_fast(w, word, m.moment_matrix_id(), nullptr)) {
+            if (!w.zero) {
+                out.emplace_back(NonCommutativeMonomial(canonical, NonCommutativeMonomial::Word(word.span()),
+                                                        m.moment_matrix_id()),
+                                 w.factor);
+            }
+            return out;
+        }
+    }
+    return general_->rewrite(m);
+}
+
+Result<std::optional<NonCommutativeMonomial>> RewriteEngine<Commutativity::noncommutative>::rewrite_to_monomial(
+    const NonCommutativeMonomial& m) const {
+    if (!general_) {
+        auto r = rewrite(m);
+        if (!r) return fail(std::move(r.error()));
+        return std::optional<NonCommutativeMonomial>(std::move(*r));
+    }
+    auto terms = rewrite_terms(m);
+    if (!terms) return fail(std::move(terms.error()));
+    if (terms->size() != 1 || !is_plain_coefficient(terms->front().second)) {
+        return std::optional<NonCommutativeMonomial>{};
+    }
+    return std::optional<NonCommutativeMonomial>(std::move(terms->front().first));
+}
+
 RewriteEngine<Commutativity::commutative>::RewriteEngine()
     : rules_(std::make_shared<RuleSet<Commutativity::commutative>>()) {}
 
 RewriteEngine<Commutativity::commutative>::RewriteEngine(
     const SubstitutionMap<Commutativity::commutative>& substitutions, RewritingStrategy strategy)
     : strategy_(strategy), rules_(std::make_shared<RuleSet<Commutativity::commutative>>(substitutions)) {}
+
+RewriteEngine<Commutativity::commutative>::RewriteEngine(const RuleMap<Commutativity::commutative>& rules,
+                                                         RewritingStrategy strategy) {
+    if (all_plain(rules)) {
+        *this = RewriteEngine(plain_substitutions(rules), strategy);
+        return;
+    }
+    strategy_ = strategy;
+    rules_ = std::make_shared<RuleSet<Commutativity::commutative>>();
+    if (strategy_ == RewritingStrategy::None) return;
+    general_ = std::make_shared<GeneralRuleSet<Commutativity::commutative>>(rules);
+}
 
 }  // namespace kalvorin

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -53,6 +54,15 @@ struct ScanPrefix {
     std::uint64_t matched = 0;  // bit p: some rule ends at position p
 };
 
+//
+// General rules (right sides 0, c·w or polynomials) make a general engine:
+// rewrite_terms gives the polynomial a monomial rewrites to. The automaton
+// then also carries each rule's kind and factor: a rule to 0 ends the
+// rewrite with zero, a rule to c·w is applied like a plain rule and
+// multiplies a running factor by c, and a rule to a polynomial declines, so
+// that the general loop (GeneralRuleSet) branches; its results are the same
+// bit for bit. The plain interface (rewrite, rewrite_in_place,
+// rewrite_product without a factor) is for plain engines only.
 template <>
 class RewriteEngine<Commutativity::noncommutative> {
 public:
@@ -61,12 +71,25 @@ public:
     // Strategy None, no rules.
     RewriteEngine();
     RewriteEngine(const SubstitutionMap<Commutativity::noncommutative>& substitutions, RewritingStrategy strategy);
+    // Rules that are all plain give exactly the plain engine of their
+    // substitution map; any other rule makes a general engine.
+    RewriteEngine(const RuleMap<Commutativity::noncommutative>& rules, RewritingStrategy strategy);
 
     RewritingStrategy strategy() const { return strategy_; }
     const RuleSet<Commutativity::noncommutative>& rules() const { return *rules_; }
+    // True when some rule is not plain (and the strategy is Greedy).
+    bool general() const { return general_ != nullptr; }
 
-    // The rewritten monomial or the rewriting failure text.
+    // The rewritten monomial or the rewriting failure text (plain engines).
     Result<NonCommutativeMonomial> rewrite(const NonCommutativeMonomial& m) const;
+
+    // The terms m rewrites to: one term with coefficient one for a plain
+    // engine, any polynomial for a general one.
+    Result<RewrittenTerms<Commutativity::noncommutative>> rewrite_terms(const NonCommutativeMonomial& m) const;
+
+    // The monomial v when m rewrites to exactly 1·v, else none: what the
+    // adjoint lookups of moment matrices follow.
+    Result<std::optional<NonCommutativeMonomial>> rewrite_to_monomial(const NonCommutativeMonomial& m) const;
 
     // Rewrites the word (with moment matrix index `id`) in place; on failure
     // returns the text and leaves the word unspecified.
@@ -88,9 +111,13 @@ public:
     // the length written, or -1 when the fast path declines (nothing is
     // promised about `out` then, and the caller takes the general route,
     // which also owns every failure text).
+    //
+    // General engines pass `factor`: it receives the product's coefficient,
+    // and the return value -2 means that the product rewrites to zero.
     std::ptrdiff_t rewrite_product(const ScanPrefix& prefix, std::span<const NonCommutativeOperator> left,
                                    std::span<const NonCommutativeOperator> right, const std::uint16_t* right_symbols,
-                                   MomentMatrixId id, NonCommutativeOperator* out) const;
+                                   MomentMatrixId id, NonCommutativeOperator* out, Complex* factor = nullptr) const;
+    static constexpr std::ptrdiff_t rewrites_to_zero = -2;
 
 private:
     struct Compiled;
@@ -99,12 +126,14 @@ private:
     // Greedy rewrite of `word` by the automaton; false when it declines (the
     // word is then unchanged).
     bool try_fast(ScratchWord& word, MomentMatrixId id, const ScanPrefix* prefix) const;
+    bool try_fast(Work& w, ScratchWord& word, MomentMatrixId id, const ScanPrefix* prefix) const;
     // The greedy loop on a word whose symbols are set and whose states and
     // matches are valid before `scanned`; false when it declines.
     bool run_greedy(Work& w, std::size_t& n, std::size_t scanned, MomentMatrixId id) const;
 
     RewritingStrategy strategy_ = RewritingStrategy::None;
     std::shared_ptr<const RuleSet<Commutativity::noncommutative>> rules_;
+    std::shared_ptr<const GeneralRuleSet<Commutativity::noncommutative>> general_;  // null: plain
     std::shared_ptr<const Compiled> compiled_;  // null: no fast path
 };
 
@@ -116,19 +145,56 @@ public:
 
     RewriteEngine();
     RewriteEngine(const SubstitutionMap<Commutativity::commutative>& substitutions, RewritingStrategy strategy);
+    RewriteEngine(const RuleMap<Commutativity::commutative>& rules, RewritingStrategy strategy);
 
     RewritingStrategy strategy() const { return strategy_; }
     const RuleSet<Commutativity::commutative>& rules() const { return *rules_; }
+    bool general() const { return general_ != nullptr; }
 
     Result<CommutativeMonomial> rewrite(const CommutativeMonomial& m) const {
         if (strategy_ == RewritingStrategy::None) return m;
         return rules_->rewrite_greedy(m);
     }
 
+    Result<RewrittenTerms<Commutativity::commutative>> rewrite_terms(const CommutativeMonomial& m) const {
+        if (general_) return general_->rewrite(m);
+        auto r = rewrite(m);
+        if (!r) return fail(std::move(r.error()));
+        RewrittenTerms<Commutativity::commutative> out;
+        out.emplace_back(std::move(*r), Complex{1.0, 0.0});
+        return out;
+    }
+
+    Result<std::optional<CommutativeMonomial>> rewrite_to_monomial(const CommutativeMonomial& m) const {
+        if (!general_) {
+            auto r = rewrite(m);
+            if (!r) return fail(std::move(r.error()));
+            return std::optional<CommutativeMonomial>(std::move(*r));
+        }
+        auto terms = general_->rewrite(m);
+        if (!terms) return fail(std::move(terms.error()));
+        if (terms->size() != 1 || !is_plain_coefficient(terms->front().second)) {
+            return std::optional<CommutativeMonomial>{};
+        }
+        return std::optional<CommutativeMonomial>(std::move(terms->front().first));
+    }
+
 private:
     RewritingStrategy strategy_ = RewritingStrategy::None;
     std::shared_ptr<const RuleSet<Commutativity::commutative>> rules_;
+    std::shared_ptr<const GeneralRuleSet<Commutativity::commutative>> general_;  // null: plain
 };
+
+// A coefficient of the rules in a relaxation of scalar type C: a real
+// relaxation has rules with zero imaginary parts only.
+template <Coefficient C>
+C rule_coefficient(const Complex& c) {
+    if constexpr (is_complex_v<C>) {
+        return c;
+    } else {
+        return c.real();
+    }
+}
 
 // Polynomial rewriting through an engine, with the algebra's semantics and
 // log records: the zero polynomial gives zero silently; otherwise trace
@@ -145,6 +211,16 @@ Result<Polynomial<Monomial<K>, C>> rewrite_polynomial(const Polynomial<Monomial<
     std::vector<Term<Monomial<K>, C>> contributions;
     contributions.reserve(p.size());
     for (const auto& t : p) {
+        if (engine.general()) {
+            // Each term contributes its coefficient times each term of the
+            // polynomial its monomial rewrites to.
+            auto rewritten = engine.rewrite_terms(t.monomial);
+            if (!rewritten) return fail(std::move(rewritten.error()));
+            for (auto& [w, c] : *rewritten) {
+                contributions.push_back({std::move(w), multiply_coefficients(t.coefficient, rule_coefficient<C>(c))});
+            }
+            continue;
+        }
         auto rewritten = engine.rewrite(t.monomial);
         if (!rewritten) return fail(std::move(rewritten.error()));
         contributions.push_back({std::move(*rewritten), t.coefficient});

@@ -33,6 +33,9 @@ Result<CanonicalLookup<Monomial<K>>> canonical_lookup(const SdpRelaxation<K, C>&
 // The engine for a relaxation's own rules and strategy.
 template <Commutativity K, Coefficient C>
 RewriteEngine<K> relaxation_engine(const SdpRelaxation<K, C>& relaxation) {
+    if (!relaxation.general_substitutions.empty()) {
+        return RewriteEngine<K>(relaxation.general_substitutions, relaxation.substitution_strategy);
+    }
     return RewriteEngine<K>(relaxation.substitutions, relaxation.substitution_strategy);
 }
 

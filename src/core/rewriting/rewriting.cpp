@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace kalvorin {
@@ -47,7 +48,19 @@ std::string length_limit_message(const M& m) {
 // Non-commutative rules
 
 RuleSet<Commutativity::noncommutative>::RuleSet(const SubstitutionMap<Commutativity::noncommutative>& substitutions) {
-    const auto ordered = rules_in_rule_order(substitutions);
+    compile(rules_in_rule_order(substitutions));
+}
+
+RuleSet<Commutativity::noncommutative>::RuleSet(
+    in_rule_order_t, const std::vector<std::pair<NonCommutativeMonomial, NonCommutativeMonomial>>& ordered) {
+    std::vector<std::pair<const NonCommutativeMonomial*, const NonCommutativeMonomial*>> pointers;
+    pointers.reserve(ordered.size());
+    for (const auto& [lhs, rhs] : ordered) pointers.emplace_back(&lhs, &rhs);
+    compile(pointers);
+}
+
+void RuleSet<Commutativity::noncommutative>::compile(
+    const std::vector<std::pair<const NonCommutativeMonomial*, const NonCommutativeMonomial*>>& ordered) {
     lhs_.reserve(ordered.size());
     rhs_.reserve(ordered.size());
     rules_.reserve(ordered.size());
@@ -188,7 +201,19 @@ CommutativeMonomial quotient(const CommutativeMonomial& current, const Commutati
 }  // namespace
 
 RuleSet<Commutativity::commutative>::RuleSet(const SubstitutionMap<Commutativity::commutative>& substitutions) {
-    const auto ordered = rules_in_rule_order(substitutions);
+    compile(rules_in_rule_order(substitutions));
+}
+
+RuleSet<Commutativity::commutative>::RuleSet(
+    in_rule_order_t, const std::vector<std::pair<CommutativeMonomial, CommutativeMonomial>>& ordered) {
+    std::vector<std::pair<const CommutativeMonomial*, const CommutativeMonomial*>> pointers;
+    pointers.reserve(ordered.size());
+    for (const auto& [lhs, rhs] : ordered) pointers.emplace_back(&lhs, &rhs);
+    compile(pointers);
+}
+
+void RuleSet<Commutativity::commutative>::compile(
+    const std::vector<std::pair<const CommutativeMonomial*, const CommutativeMonomial*>>& ordered) {
     lhs_.reserve(ordered.size());
     rhs_.reserve(ordered.size());
     rules_.reserve(ordered.size());
@@ -234,5 +259,122 @@ Result<CommutativeMonomial> RuleSet<Commutativity::commutative>::rewrite_greedy(
         current = std::move(*product);
     }
 }
+
+std::optional<std::uint32_t> RuleSet<Commutativity::commutative>::first_match(const CommutativeMonomial& m) const {
+    const std::uint64_t mask = variable_mask(m);
+    std::uint32_t id = 0;
+    for (; id < first_blocking_rule_; ++id) {
+        if ((rules_[id].variable_mask & ~mask) == 0 && divides(lhs_[id], m)) break;
+    }
+    if (id == rules_.size()) return std::nullopt;
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// General rules
+
+namespace {
+
+template <class M>
+std::string term_limit_message(const M& m) {
+    return "Rewriting " + m.text() + " did not terminate: more than " + std::to_string(rewrite_term_limit) +
+           " terms were produced.";
+}
+
+// Adds c to the term of `w` in `terms`; an exact cancellation removes it.
+template <class M>
+void add_term(std::map<M, Complex>& terms, M&& w, const Complex& c) {
+    auto [at, inserted] = terms.try_emplace(std::move(w), c);
+    if (inserted) return;
+    at->second += c;
+    if (is_zero(at->second)) terms.erase(at);
+}
+
+}  // namespace
+
+template <Commutativity K>
+GeneralRuleSet<K>::GeneralRuleSet(const RuleMap<K>& rules) {
+    // Rule order: a stable sort of the map by degree(right) - degree(left),
+    // as a signed 16-bit difference of 8-bit degrees.
+    std::vector<std::pair<const M*, const RuleRightSide<K>*>> ordered;
+    ordered.reserve(rules.size());
+    for (const auto& [lhs, rhs] : rules) ordered.emplace_back(&lhs, &rhs);
+    auto key = [](const auto& rule) {
+        return static_cast<std::int16_t>(static_cast<std::int16_t>(rule.second->degree()) -
+                                         static_cast<std::int16_t>(rule.first->degree()));
+    };
+    std::stable_sort(ordered.begin(), ordered.end(), [&key](const auto& a, const auto& b) { return key(a) < key(b); });
+    std::vector<std::pair<M, M>> matching;
+    matching.reserve(ordered.size());
+    for (const auto& [lhs, rhs] : ordered) {
+        lhs_.push_back(*lhs);
+        std::vector<std::pair<M, Complex>> terms;
+        for (const auto& t : *rhs) terms.emplace_back(t.monomial, t.coefficient);
+        rhs_.push_back(std::move(terms));
+        // The matcher only looks at left sides; a right side of the left
+        // side's index keeps it from treating the rule as blocking.
+        matching.emplace_back(*lhs, M::identity(lhs->moment_matrix_id()));
+    }
+    matcher_ = RuleSet<K>(in_rule_order, matching);
+}
+
+template <Commutativity K>
+Result<RewrittenTerms<K>> GeneralRuleSet<K>::rewrite(const M& m) const {
+    std::map<M, Complex> pending;
+    std::map<M, Complex> finished;
+    pending.emplace(m, Complex{1.0, 0.0});
+    std::size_t steps = 0;
+    while (!pending.empty()) {
+        auto node = pending.extract(pending.begin());
+        const M& current = node.key();
+        const Complex coefficient = node.mapped();
+        std::uint32_t id;
+        if constexpr (K == Commutativity::noncommutative) {
+            const auto match = matcher_.first_match(current.operators());
+            if (!match) {
+                add_term(finished, std::move(node.key()), coefficient);
+                continue;
+            }
+            id = match->first;
+            if (lhs_[id].is_identity()) return fail(identity_rule_message(lhs_[id]));
+            if (++steps > rewrite_step_limit) return fail(step_limit_message(m));
+            const std::size_t position = match->second;
+            const auto operators = current.operators();
+            const MomentMatrixId k = current.moment_matrix_id();
+            const std::span<const NonCommutativeOperator> suffix(operators.begin() + position + lhs_[id].length(),
+                                                                 operators.end());
+            for (const auto& [w, c] : rhs_[id]) {
+                NonCommutativeMonomial::Word word(operators.subspan(0, position));
+                if (auto ok = detail::multiply_words_into(word, k, w.operators(), w.moment_matrix_id()); !ok) {
+                    return fail(std::move(ok.error()));
+                }
+                if (auto ok = detail::multiply_words_into(word, k, suffix, k); !ok) return fail(std::move(ok.error()));
+                if (word.size() > rewrite_word_length_limit) return fail(length_limit_message(m));
+                add_term(pending, NonCommutativeMonomial(canonical, std::move(word), k),
+                         complex_multiply(coefficient, c));
+            }
+        } else {
+            const auto match = matcher_.first_match(current);
+            if (!match) {
+                add_term(finished, std::move(node.key()), coefficient);
+                continue;
+            }
+            id = *match;
+            if (lhs_[id].is_identity()) return fail(identity_rule_message(lhs_[id]));
+            if (++steps > rewrite_step_limit) return fail(step_limit_message(m));
+            const CommutativeMonomial rest = quotient(current, lhs_[id]);
+            for (const auto& [w, c] : rhs_[id]) {
+                auto product = multiply(rest, w);
+                if (!product) return fail(std::move(product.error()));
+                add_term(pending, std::move(*product), complex_multiply(coefficient, c));
+            }
+        }
+        if (pending.size() + finished.size() > rewrite_term_limit) return fail(term_limit_message(m));
+    }
+    return RewrittenTerms<K>(std::make_move_iterator(finished.begin()), std::make_move_iterator(finished.end()));
+}
+
+template class GeneralRuleSet<Commutativity::noncommutative>;
+template class GeneralRuleSet<Commutativity::commutative>;
 
 }  // namespace kalvorin

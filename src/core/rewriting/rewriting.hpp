@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +33,56 @@ inline constexpr std::size_t rewrite_step_limit = 100000;
 // A word that grows past this many operators is reported as
 // non-terminating (rule sets such as A -> A A grow forever).
 inline constexpr std::size_t rewrite_word_length_limit = 10000;
+// A rewrite under general rules whose pending and finished terms together
+// pass this many is reported as blowing up (a polynomial rule such as
+// A -> A + B applied to long words multiplies the terms at every step).
+inline constexpr std::size_t rewrite_term_limit = 100000;
+
+// Tag: rules handed over already in rule order.
+struct in_rule_order_t {
+    explicit in_rule_order_t() = default;
+};
+inline constexpr in_rule_order_t in_rule_order{};
+
+// General substitution rules: the right side is a polynomial (complex
+// coefficients; a rule of a real problem has zero imaginary parts). The
+// zero polynomial is the rule L -> 0; a scalar c is c times the identity of
+// L's index. A right side that is one term with coefficient exactly 1 is a
+// plain rule.
+template <Commutativity K>
+using RuleRightSide = Polynomial<Monomial<K>, Complex>;
+template <Commutativity K>
+using RuleMap = std::map<Monomial<K>, RuleRightSide<K>>;
+
+// The result of rewriting one monomial under general rules: its terms,
+// ascending in monomial order, none with a zero coefficient (the empty list
+// is zero).
+template <Commutativity K>
+using RewrittenTerms = std::vector<std::pair<Monomial<K>, Complex>>;
+
+// The exact coefficient one (1 + 0i with a positive zero), which marks a
+// plain rule.
+inline bool is_plain_coefficient(const Complex& c) {
+    return c.real() == 1.0 && c.imag() == 0.0 && !std::signbit(c.imag());
+}
+
+// True when every right side is one monomial with coefficient exactly one,
+// so that the rules are plain substitutions.
+template <Commutativity K>
+bool all_plain(const RuleMap<K>& rules) {
+    for (const auto& [lhs, rhs] : rules) {
+        if (rhs.size() != 1 || !is_plain_coefficient(rhs.begin()->coefficient)) return false;
+    }
+    return true;
+}
+
+// The plain substitution map of rules for which all_plain holds.
+template <Commutativity K>
+SubstitutionMap<K> plain_substitutions(const RuleMap<K>& rules) {
+    SubstitutionMap<K> out;
+    for (const auto& [lhs, rhs] : rules) out.emplace_hint(out.end(), lhs, rhs.begin()->monomial);
+    return out;
+}
 
 // A substitution map compiled once for many rewrites: the rules in rule
 // order (stable sort by degree(right) - degree(left), as a signed 16-bit
@@ -50,6 +101,8 @@ public:
 
     RuleSet() = default;
     explicit RuleSet(const SubstitutionMap<Commutativity::noncommutative>& substitutions);
+    // Rules already in rule order (the order is kept as given).
+    RuleSet(in_rule_order_t, const std::vector<std::pair<NonCommutativeMonomial, NonCommutativeMonomial>>& ordered);
 
     std::size_t size() const { return lhs_.size(); }
     bool empty() const { return lhs_.empty(); }
@@ -73,7 +126,16 @@ public:
     // ..." naming the limit.
     Result<NonCommutativeMonomial> rewrite_greedy(const NonCommutativeMonomial& m) const;
 
+    // Rule number and position of the first rule in rule order that matches
+    // `word` at its leftmost occurrence (an identity left side at 0), or none.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> first_match(
+        std::span<const NonCommutativeOperator> word) const {
+        return find_match(word);
+    }
+
 private:
+    void compile(const std::vector<std::pair<const NonCommutativeMonomial*, const NonCommutativeMonomial*>>& ordered);
+
     struct Rule {
         std::uint32_t lhs_begin;   // into lhs_operators_
         std::uint32_t lhs_length;  // 0 for an identity left side
@@ -106,6 +168,7 @@ public:
 
     RuleSet() = default;
     explicit RuleSet(const SubstitutionMap<Commutativity::commutative>& substitutions);
+    RuleSet(in_rule_order_t, const std::vector<std::pair<CommutativeMonomial, CommutativeMonomial>>& ordered);
 
     std::size_t size() const { return lhs_.size(); }
     bool empty() const { return lhs_.empty(); }
@@ -129,7 +192,14 @@ public:
     // message.
     Result<CommutativeMonomial> rewrite_greedy(const CommutativeMonomial& m) const;
 
+    // The first rule in rule order whose left side divides m (an identity
+    // left side always does; a rule whose sides' indices differ stops the
+    // search and is returned as if it matched), or none.
+    std::optional<std::uint32_t> first_match(const CommutativeMonomial& m) const;
+
 private:
+    void compile(const std::vector<std::pair<const CommutativeMonomial*, const CommutativeMonomial*>>& ordered);
+
     struct Rule {
         std::uint64_t variable_mask;  // one bit per variable of L, hashed
     };
@@ -141,6 +211,53 @@ private:
     // its left side is the identity. size() if there is none.
     std::uint32_t first_blocking_rule_ = 0;
 };
+
+// General rules compiled for many rewrites. Rule order is that of plain
+// rules, with the degree of a right side being its polynomial degree (0 for
+// the zero polynomial).
+//
+// Rewriting a monomial keeps a map of pending terms, seeded with (m, 1):
+// the smallest pending term is rewritten by one greedy step of plain rules
+// (the first rule in rule order at its leftmost occurrence); a rule L -> R
+// with R = sum of c_t w_t replaces the term's word prefix·L·suffix by the
+// words prefix·w_t·suffix (monomial products, so projectors merge at the
+// joints) with the term's coefficient times c_t. Terms that meet add up and
+// an exact cancellation removes them; a term no rule matches is finished.
+// So a plain rule acts exactly as it does alone, L -> 0 deletes every word
+// containing L, and L -> c w carries the factor c.
+//
+// Every term of every right side carries L's moment matrix index (the
+// caller checks this), so no product can fail, except for a commutative
+// exponent passing 255 (the product's message). Non-termination is
+// reported: an identity left side, more than rewrite_step_limit
+// substitutions, a word longer than rewrite_word_length_limit, or more than
+// rewrite_term_limit terms ("Rewriting {m} did not terminate: more than N
+// terms were produced.").
+template <Commutativity K>
+class GeneralRuleSet {
+public:
+    using M = Monomial<K>;
+
+    GeneralRuleSet() = default;
+    explicit GeneralRuleSet(const RuleMap<K>& rules);
+
+    std::size_t size() const { return lhs_.size(); }
+    const M& lhs(std::size_t i) const { return lhs_[i]; }
+    // The right side of rule i as its terms (empty for zero).
+    std::span<const std::pair<M, Complex>> rhs(std::size_t i) const { return rhs_[i]; }
+    const RuleSet<K>& matcher() const { return matcher_; }
+
+    Result<RewrittenTerms<K>> rewrite(const M& m) const;
+
+private:
+    std::vector<M> lhs_;
+    std::vector<std::vector<std::pair<M, Complex>>> rhs_;
+    // The left sides in rule order, for matching only.
+    RuleSet<K> matcher_;
+};
+
+extern template class GeneralRuleSet<Commutativity::noncommutative>;
+extern template class GeneralRuleSet<Commutativity::commutative>;
 
 // Rewrites m under the rules: None returns m unchanged and examines no rule;
 // Greedy runs the rule set's greedy loop.

@@ -1,0 +1,299 @@
+// Moment matrices under general rules: the walk, the position lists with coefficients, the relations.
+#include "relaxation/general_matrix.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "relaxation/monomial_keys.hpp"
+
+namespace kalvorin {
+
+namespace {
+
+constexpr std::uint32_t max_general_entries = std::uint32_t{1} << 29;
+
+template <Coefficient C>
+C half_of(const C& a) {
+    if constexpr (is_complex_v<C>) {
+        return {a.real() * 0.5, a.imag() * 0.5};
+    } else {
+        return a * 0.5;
+    }
+}
+
+template <Coefficient C>
+C real_part_of(const C& a) {
+    if constexpr (is_complex_v<C>) {
+        return {a.real(), 0.0};
+    } else {
+        return a;
+    }
+}
+
+// One position map written in ascending (row, column) order; writes to the
+// position last written add up.
+template <Coefficient C>
+struct PositionList {
+    std::vector<PackedPosition> positions;
+    std::vector<C> coefficients;
+
+    void put(PackedPosition at, const C& value) {
+        if (!positions.empty() && positions.back() == at) {
+            coefficients.back() += value;
+            return;
+        }
+        positions.push_back(at);
+        coefficients.push_back(value);
+    }
+
+    // Exact zeros leave no position; all-one coefficients stay implicit.
+    PositionMatrix<C> finish() {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            if (is_zero(coefficients[k])) continue;
+            positions[kept] = positions[k];
+            coefficients[kept] = coefficients[k];
+            ++kept;
+        }
+        positions.resize(kept);
+        coefficients.resize(kept);
+        if (std::all_of(coefficients.begin(), coefficients.end(), [](const C& c) { return is_exact_one(c); })) {
+            coefficients.clear();
+        }
+        positions.shrink_to_fit();
+        coefficients.shrink_to_fit();
+        return PositionMatrix<C>(canonical, std::move(positions), std::move(coefficients));
+    }
+};
+
+}  // namespace
+
+template <Commutativity K, Coefficient C>
+Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<Monomial<K>>& generators,
+                                                              const RewriteEngine<K>& engine) {
+    using M = Monomial<K>;
+    using element = typename MonomialElements<K>::element;
+    constexpr bool complex_valued = is_complex_v<C>;
+    const std::size_t n = generators.size();
+
+    std::vector<M> keys;
+    std::vector<std::uint8_t> real;
+    // Per upper-triangle cell (row by row) the end of its terms; per term the
+    // code slot << 2 | own map << 1 | mirror map (0 = positions,
+    // 1 = adjoint_positions) and the coefficient.
+    std::vector<std::size_t> cell_end;
+    cell_end.reserve(n * (n + 1) / 2);
+    std::vector<std::uint32_t> codes;
+    std::vector<C> coefficients;
+    {
+        std::vector<M> adjoints;
+        adjoints.reserve(n);
+        for (const M& g : generators) adjoints.push_back(g.adjoint());
+        ViewTable<K> known;
+
+        auto add_term = [&](std::span<const element> view, MomentMatrixId id, const C& coefficient) -> Result<void> {
+            const std::uint32_t hash = view_hash<K>(view, id);
+            std::uint32_t value;
+            if (auto found = known.find(view, id, hash)) {
+                value = *found;
+            } else {
+                M w = MonomialElements<K>::make(view, id);
+                auto partner = engine.rewrite_to_monomial(w.adjoint());
+                if (!partner) return fail(std::move(partner.error()));
+                std::optional<std::uint32_t> adjoint_found;
+                if (*partner) adjoint_found = known.find(MonomialElements<K>::of(**partner), (*partner)->moment_matrix_id());
+                if (adjoint_found && (*adjoint_found & 1u) == 0) {
+                    value = *adjoint_found | 1u;
+                } else {
+                    if (keys.size() >= max_general_entries) {
+                        return fail("The moment matrix has too many canonical monomials.");
+                    }
+                    value = static_cast<std::uint32_t>(keys.size()) << 1;
+                    real.push_back(!complex_valued || (*partner && **partner == w));
+                    keys.push_back(std::move(w));
+                }
+                known.insert(view, id, hash, value);
+            }
+            const std::uint32_t slot = value >> 1;
+            const bool through_adjoint = value & 1u;
+            const bool non_real = !real[slot];
+            const std::uint32_t own = through_adjoint && non_real;
+            const std::uint32_t mirror = !through_adjoint && non_real;
+            codes.push_back((slot << 2) | (own << 1) | mirror);
+            coefficients.push_back(coefficient);
+            return {};
+        };
+        auto add_terms = [&](const M& product) -> Result<void> {
+            auto terms = engine.rewrite_terms(product);
+            if (!terms) return fail(std::move(terms.error()));
+            for (const auto& [w, c] : *terms) {
+                if (auto ok = add_term(MonomialElements<K>::of(w), w.moment_matrix_id(), rule_coefficient<C>(c)); !ok) {
+                    return ok;
+                }
+            }
+            return {};
+        };
+
+        std::vector<std::uint16_t> generator_symbols;
+        std::vector<std::uint32_t> symbol_offsets;
+        if constexpr (K == Commutativity::noncommutative) {
+            symbol_offsets.push_back(0);
+            for (const M& g : generators) {
+                const std::size_t at = generator_symbols.size();
+                generator_symbols.resize(at + g.length());
+                engine.symbols_of(g.operators(), generator_symbols.data() + at);
+                symbol_offsets.push_back(static_cast<std::uint32_t>(generator_symbols.size()));
+            }
+        }
+        std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> prefix{};
+        std::array<NonCommutativeOperator, ScanPrefix::capacity> buffer;
+        for (std::size_t i = 0; i < n; ++i) {
+            if constexpr (K == Commutativity::noncommutative) engine.prepare(adjoints[i].operators(), prefix);
+            for (std::size_t j = i; j < n; ++j) {
+                if (i == 0) {
+                    // The generators are rewritten already.
+                    if (auto ok = add_term(MonomialElements<K>::of(generators[j]), generators[j].moment_matrix_id(),
+                                           C{1.0});
+                        !ok) {
+                        return fail(std::move(ok.error()));
+                    }
+                    cell_end.push_back(codes.size());
+                    continue;
+                }
+                if constexpr (K == Commutativity::noncommutative) {
+                    Complex factor{1.0, 0.0};
+                    const MomentMatrixId id = adjoints[i].moment_matrix_id();
+                    const std::ptrdiff_t length =
+                        engine.rewrite_product(prefix, adjoints[i].operators(), generators[j].operators(),
+                                               generator_symbols.data() + symbol_offsets[j], id, buffer.data(), &factor);
+                    if (length == RewriteEngine<K>::rewrites_to_zero) {
+                        cell_end.push_back(codes.size());
+                        continue;
+                    }
+                    if (length >= 0) {
+                        if (auto ok = add_term(std::span<const element>(buffer.data(), static_cast<std::size_t>(length)),
+                                               id, rule_coefficient<C>(factor));
+                            !ok) {
+                            return fail(std::move(ok.error()));
+                        }
+                        cell_end.push_back(codes.size());
+                        continue;
+                    }
+                }
+                auto product = multiply(adjoints[i], generators[j]);
+                if (!product) return fail(std::move(product.error()));
+                if (auto ok = add_terms(*product); !ok) return fail(std::move(ok.error()));
+                cell_end.push_back(codes.size());
+            }
+        }
+    }
+
+    // Keys into the monomial order, then one row-major sweep that writes
+    // every list in position order: row r takes the mirrors of the cells
+    // (c, r), c < r, then its own cells (r, c), c >= r. Blocks of rows first
+    // gather the cell numbers of their lower part, which lie along rows of
+    // the upper triangle.
+    const std::size_t count = keys.size();
+    const std::vector<std::uint32_t> order = monomial_sort_order<K>(keys);
+    std::vector<std::uint32_t> rank(count);
+    for (std::uint32_t r = 0; r < count; ++r) rank[order[r]] = r;
+    std::vector<PositionList<C>> lists(2 * count);
+    std::vector<std::size_t> row_start(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) row_start[i + 1] = row_start[i] + (n - i);
+    auto begin_of = [&cell_end](std::size_t cell) { return cell == 0 ? std::size_t{0} : cell_end[cell - 1]; };
+    constexpr std::size_t block = 32;
+    std::vector<std::size_t> lower(std::min(block, n) * n);
+    for (std::size_t r0 = 0; r0 < n; r0 += block) {
+        const std::size_t r1 = std::min(n, r0 + block);
+        for (std::size_t c = 0; c + 1 < r1; ++c) {
+            for (std::size_t r = std::max(r0, c + 1); r < r1; ++r) lower[(r - r0) * n + c] = row_start[c] + (r - c);
+        }
+        for (std::size_t r = r0; r < r1; ++r) {
+            for (std::size_t c = 0; c < r; ++c) {
+                const std::size_t cell = lower[(r - r0) * n + c];
+                for (std::size_t t = begin_of(cell); t < cell_end[cell]; ++t) {
+                    const std::uint32_t code = codes[t];
+                    lists[2 * rank[code >> 2] + (code & 1u)].put(pack_position(r, c), conjugate_of(coefficients[t]));
+                }
+            }
+            for (std::size_t c = r; c < n; ++c) {
+                const std::size_t cell = row_start[r] + (c - r);
+                for (std::size_t t = begin_of(cell); t < cell_end[cell]; ++t) {
+                    const std::uint32_t code = codes[t];
+                    const std::size_t slot = rank[code >> 2];
+                    const std::uint32_t own = (code >> 1) & 1u;
+                    const std::uint32_t mirror = code & 1u;
+                    const C& a = coefficients[t];
+                    if (c != r) {
+                        lists[2 * slot + own].put(pack_position(r, c), a);
+                    } else if (own == mirror) {
+                        lists[2 * slot + own].put(pack_position(r, c), real_part_of(a));
+                    } else {
+                        lists[2 * slot + own].put(pack_position(r, c), half_of(a));
+                        lists[2 * slot + mirror].put(pack_position(r, c), half_of(conjugate_of(a)));
+                    }
+                }
+            }
+        }
+    }
+
+    std::vector<M> sorted_keys;
+    std::vector<CanonicalEntry<C>> entries;
+    sorted_keys.reserve(count);
+    entries.reserve(count);
+    for (std::uint32_t r = 0; r < count; ++r) {
+        CanonicalEntry<C> entry;
+        entry.positions = lists[2 * r].finish();
+        if (!real[order[r]]) entry.adjoint_positions.emplace(lists[2 * r + 1].finish());
+        entries.push_back(std::move(entry));
+        sorted_keys.push_back(std::move(keys[order[r]]));
+    }
+    GeneralMomentMatrix<K, C> out{MomentMatrixCore<M, C>(canonical, n, std::move(sorted_keys), std::move(entries)), {}};
+
+    // The relations between moments that the adjoints of the keys imply.
+    const auto& matrix = out.matrix;
+    for (std::size_t k = 0; k < matrix.entry_count(); ++k) {
+        const M& w = matrix.key(k);
+        const M adjoint = w.adjoint();
+        auto terms = engine.rewrite_terms(adjoint);
+        if (!terms) return fail(std::move(terms.error()));
+        if (terms->size() == 1 && is_plain_coefficient(terms->front().second)) {
+            const M& v = terms->front().first;
+            if (v == w) continue;
+            if (!matrix.find(v)) {
+                auto partner = engine.rewrite_to_monomial(v.adjoint());
+                if (!partner) return fail(std::move(partner.error()));
+                if (*partner && **partner == w) continue;
+            }
+        }
+        bool resolved = true;
+        std::vector<Term<M, C>> relation;
+        relation.push_back({adjoint, C{1.0}});
+        for (const auto& [v, c] : *terms) {
+            if (!matrix.get_canonical(v, engine)) {
+                resolved = false;
+                break;
+            }
+            relation.push_back({v, rule_coefficient<C>(negated(c))});
+        }
+        if (!resolved) continue;
+        auto p = Polynomial<M, C>::from_terms(std::move(relation));
+        if (p.is_zero()) continue;
+        out.relations.emplace_back(std::move(p), C{0.0});
+    }
+    return out;
+}
+
+template Result<GeneralMomentMatrix<Commutativity::commutative, Real>> build_general_moment_matrix(
+    const std::vector<CommutativeMonomial>&, const RewriteEngine<Commutativity::commutative>&);
+template Result<GeneralMomentMatrix<Commutativity::commutative, Complex>> build_general_moment_matrix(
+    const std::vector<CommutativeMonomial>&, const RewriteEngine<Commutativity::commutative>&);
+template Result<GeneralMomentMatrix<Commutativity::noncommutative, Real>> build_general_moment_matrix(
+    const std::vector<NonCommutativeMonomial>&, const RewriteEngine<Commutativity::noncommutative>&);
+template Result<GeneralMomentMatrix<Commutativity::noncommutative, Complex>> build_general_moment_matrix(
+    const std::vector<NonCommutativeMonomial>&, const RewriteEngine<Commutativity::noncommutative>&);
+
+}  // namespace kalvorin
