@@ -1,0 +1,209 @@
+"""Solved values of problems stated with general rules and intermediate
+levels, checked against exact diagonalisation, closed forms and published
+bounds."""
+
+import itertools
+import math
+
+import pytest
+
+from kalvorin.polynomials import generate_noncommutative_variables
+from kalvorin.problems import build_relaxation
+from kalvorin.relaxations import get_relaxation
+
+np = pytest.importorskip("numpy")
+pytest.importorskip("clarabel")
+from kalvorin.sdp import solve  # noqa: E402
+
+TOL = 1e-6
+
+
+def value(relaxation, sense, solver="clarabel", allow_inaccurate=False):
+    result = solve(relaxation, sense=sense, solver=solver)
+    result.raise_for_status(allow_inaccurate=allow_inaccurate)
+    return result.value
+
+
+# ---------------------------------------------------------------------------
+# Bell inequalities with outcome projectors
+
+
+def outcome_projectors(label):
+    """Projectors P(a|x) for two inputs and two outcomes: [x][a]."""
+    P = generate_noncommutative_variables(label, 4, hermitian=True, projector=True)
+    return [[P[0], P[1]], [P[2], P[3]]]
+
+
+def chsh_problem():
+    A = outcome_projectors("A")
+    B = outcome_projectors("B")
+    variables = [p for x in A + B for p in x]
+    commute = {b * a: a * b for x in A for a in x for y in B for b in y}
+
+    def correlator(x, y):
+        return (A[x][0] - A[x][1]) * (B[y][0] - B[y][1])
+
+    chsh = correlator(0, 0) + correlator(0, 1) + correlator(1, 0) - correlator(1, 1)
+    return A, B, variables, commute, chsh
+
+
+@pytest.mark.parametrize("level", [1, 2, "1+AB"])
+def test_chsh_with_orthogonal_outcome_projectors_reaches_tsirelson(level):
+    A, B, variables, commute, chsh = chsh_problem()
+    orthogonal = {}
+    for party in (A, B):
+        for p0, p1 in party:
+            orthogonal[p0 * p1] = 0
+            orthogonal[p1 * p0] = 0
+    # Orthogonal projectors make A = P0 - P1 a contraction, which is all the
+    # Tsirelson bound needs; it is attained with complete measurements.
+    relaxation = build_relaxation(variables, level, chsh, substitutions={**commute, **orthogonal})
+    assert abs(value(relaxation, "maximize", allow_inaccurate=True) - 2 * math.sqrt(2)) < TOL
+
+
+def test_general_rules_agree_with_the_operator_equality_formulation():
+    # Orthogonality (P0 P1 -> 0) and completeness (P1 -> 1 - P0, a polynomial
+    # rule) as rules, against the same algebra stated as operator equalities
+    # with localising matrices through get_relaxation. A tilted CHSH with
+    # marginal terms, so that the completeness rule shapes the value.
+    A, B, variables, commute, _ = chsh_problem()
+    rules = dict(commute)
+    equalities = []
+    for p0, p1 in A + B:
+        rules[p0 * p1] = 0
+        rules[p1 * p0] = 0
+        rules[p1] = 1 - p0
+        equalities += [p0 * p1 == 0, p0 + p1 == 1]
+
+    def correlator(x, y):
+        return (2 * A[x][0] - 1) * (2 * B[y][0] - 1)
+
+    objective = 1.3 * (2 * A[0][0] - 1) + correlator(0, 0) + correlator(0, 1) + correlator(1, 0) - correlator(1, 1)
+    values = {}
+    for level in (1, 2):
+        with_rules = build_relaxation(variables, level, objective, substitutions=rules)
+        with_equalities = get_relaxation(variables, level, objective, substitutions=commute,
+                                         operator_constraints=equalities)
+        assert with_rules.moment_matrices[0].size < with_equalities.moment_matrices[0].size
+        # Clarabel fails on the degenerate equality form at level 2 (the
+        # reason rules are preferred); SCS solves it.
+        solver = "clarabel" if level == 1 else "scs"
+        values[level] = value(with_rules, "maximize")
+        assert abs(values[level] - value(with_equalities, "maximize", solver=solver)) < (TOL if level == 1 else 1e-5)
+    assert values[2] < values[1] - 0.5
+
+
+def i3322_problem():
+    # Collins-Gisin form with one projector per input: local bound 0.
+    A = generate_noncommutative_variables("A", 3, hermitian=True, projector=True)
+    B = generate_noncommutative_variables("B", 3, hermitian=True, projector=True)
+    commute = {b * a: a * b for a in A for b in B}
+
+    def p(a, b):
+        return 0.5 * (a * b + b * a)
+
+    objective = (p(A[0], B[0]) + p(A[0], B[1]) + p(A[0], B[2]) + p(A[1], B[0]) + p(A[1], B[1]) - p(A[1], B[2])
+                 + p(A[2], B[0]) - p(A[2], B[1]) - A[0] - 2 * B[0] - B[1])
+    return list(A) + list(B), commute, objective
+
+
+# The NPA bounds of I3322 (Navascues, Pironio, Acin, New J. Phys. 10, 073013
+# (2008)): 0.375 at level 1, 0.2514709 at level 1+AB, 0.2509397 at level 2,
+# above the best known quantum value 0.2508754; the local bound is 0.
+@pytest.mark.parametrize("level, size, bound", [(1, 7, 0.375), ("1+AB", 16, 0.2514709), (2, 28, 0.2509397)])
+def test_i3322_bounds_along_the_hierarchy(level, size, bound):
+    variables, commute, objective = i3322_problem()
+    relaxation = build_relaxation(variables, level, objective, substitutions=commute)
+    assert relaxation.moment_matrices[0].size == size
+    assert abs(value(relaxation, "maximize") - bound) < 5e-7
+
+
+# ---------------------------------------------------------------------------
+# Spin and fermion models
+
+
+PAULI = {
+    "X": np.array([[0, 1], [1, 0]], dtype=complex),
+    "Y": np.array([[0, -1j], [1j, 0]]),
+    "Z": np.array([[1, 0], [0, -1]], dtype=complex),
+}
+
+
+def pauli_rules(sites):
+    """Pauli algebra of each site (squares 1, products with a phase), and
+    operators of different sites commuting, the later site moved right."""
+    rules = {}
+    for s in sites:
+        X, Y, Z = s["X"], s["Y"], s["Z"]
+        rules.update({X * X: 1, Y * Y: 1, Z * Z: 1})
+        rules.update({X * Y: 1j * Z, Y * X: -1j * Z, Y * Z: 1j * X, Z * Y: -1j * X, Z * X: 1j * Y, X * Z: -1j * Y})
+    for i, j in itertools.combinations(range(len(sites)), 2):
+        for a in "XYZ":
+            for b in "XYZ":
+                rules[sites[j][b] * sites[i][a]] = sites[i][a] * sites[j][b]
+    return rules
+
+
+def embed(n, ops):
+    out = np.array([[1.0 + 0j]])
+    for k in range(n):
+        out = np.kron(out, ops.get(k, np.eye(2)))
+    return out
+
+
+# Two-site spin models: (pairs of sites with their Pauli labels, field terms).
+MODELS = {
+    "transverse-field Ising": ([(-1.0, "ZZ")], [(-0.7, "X")]),
+    "XXZ Heisenberg": ([(1.0, "XX"), (1.0, "YY"), (0.5, "ZZ")], [(0.3, "Z")]),
+}
+
+
+@pytest.mark.parametrize("model", sorted(MODELS))
+def test_two_site_spin_model_ground_energy(model):
+    n = 2
+    couplings, fields = MODELS[model]
+    # One label per Pauli, the operator index is the site.
+    ops = {a: generate_noncommutative_variables(a, n, hermitian=True) for a in "XYZ"}
+    sites = [{a: ops[a][k] for a in "XYZ"} for k in range(n)]
+    variables = [s[a] for s in sites for a in "XYZ"]
+    H = sum(c * sites[0][p[0]] * sites[1][p[1]] for c, p in couplings) + sum(
+        c * s[p] for c, p in fields for s in sites)
+    matrix = sum(c * embed(n, {0: PAULI[p[0]], 1: PAULI[p[1]]}) for c, p in couplings) + sum(
+        c * embed(n, {k: PAULI[p]}) for c, p in fields for k in range(n))
+    exact = float(np.linalg.eigvalsh(matrix)[0])
+    relaxation = build_relaxation(variables, 2, H, substitutions=pauli_rules(sites))
+    assert type(relaxation).__name__ == "ComplexValuedNonCommutativeSdpRelaxation"
+    # Every Pauli string of the two sites is a generating monomial, so the
+    # relaxation is exact.
+    assert relaxation.moment_matrices[0].size == 4 ** n
+    # The moment matrix is a real embedding of a complex one with many equal
+    # entries; Clarabel may call its optimum slightly inaccurate.
+    assert abs(value(relaxation, "minimize", allow_inaccurate=True) - exact) < TOL
+
+
+def test_quadratic_fermionic_hamiltonian_ground_energy():
+    # Canonical anticommutation relations, normal ordered (creators left,
+    # lower modes first): the exact ground energy of sum h_ij a_i^dag a_j is
+    # the sum of the negative eigenvalues of h.
+    n = 3
+    a = generate_noncommutative_variables("a", n)
+    ad = [x.adjoint() for x in a]
+    rules = {}
+    for i in range(n):
+        rules[a[i] * a[i]] = 0
+        rules[ad[i] * ad[i]] = 0
+        for j in range(n):
+            rules[a[i] * ad[j]] = (1 if i == j else 0) - ad[j] * a[i]
+        for j in range(i):
+            rules[a[i] * a[j]] = -a[j] * a[i]
+            rules[ad[i] * ad[j]] = -ad[j] * ad[i]
+    h = np.array([[0.5, -1.0, 0.3], [-1.0, -0.2, 0.8], [0.3, 0.8, 0.1]])
+    H = sum(h[i, j] * ad[i] * a[j] for i in range(n) for j in range(n))
+    exact = float(sum(e for e in np.linalg.eigvalsh(h) if e < 0))
+    relaxation = build_relaxation(list(a), 1, H, substitutions=rules)
+    assert abs(value(relaxation, "minimize") - exact) < TOL
+    # Level 2 holds the pair moments, related through their adjoints by
+    # moment equalities; Clarabel reports the optimum as slightly inaccurate.
+    relaxation = build_relaxation(list(a), 2, H, substitutions=rules)
+    assert relaxation.moment_matrices[0].size == 22
+    assert abs(value(relaxation, "minimize", allow_inaccurate=True) - exact) < TOL
