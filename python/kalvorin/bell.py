@@ -743,14 +743,21 @@ class Scenario:
     def bounds(self, table, level, *, form=None, sense="maximize", solver="clarabel", **solver_options) -> Bounds:
         """Solve the relaxation of a Bell expression at `level` and compute its
         local bound: the quantum and classical values side by side, as `Bounds`.
-        `table` must be a table (the local bound needs one)."""
+        `table` must be a table (the local bound needs one). Raises
+        `kalvorin.sdp.SolverError` unless the solver reached an optimum,
+        accurate or not (``bounds.result.status`` tells which)."""
         from kalvorin.sdp import solve
 
         if sense not in ("maximize", "minimize"):
             raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
         local = self.local_bound(table, form=form, sense=sense)
         relaxation = self.relaxation(table, level, form=form)
-        result = solve(relaxation, sense=sense, solver=solver, **solver_options).raise_for_status()
+        # An optimum the solver could not certify to its own tolerance still
+        # carries the bound to about six digits (the relaxations of
+        # multi-outcome inequalities are degenerate at the optimum); its status
+        # stays on `result` for whoever needs the certificate.
+        result = solve(relaxation, sense=sense, solver=solver, **solver_options)
+        result.raise_for_status(allow_inaccurate=True)
         return Bounds(
             quantum=float(result.value), local=local, level=level,
             matrix_size=relaxation.moment_matrices[self._moment_matrix_id].size, sense=sense, result=result,

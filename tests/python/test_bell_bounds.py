@@ -44,14 +44,19 @@ def case_id(case):
     return f"{case[0]}@{case[4]}"
 
 
+def optimum(relaxation, sense="maximize"):
+    """The solved value; Clarabel may call the degenerate optimum of a
+    multi-outcome inequality inaccurate while the value is right to 1e-7."""
+    return solve(relaxation, sense=sense).raise_for_status(allow_inaccurate=True).value
+
+
 @pytest.mark.parametrize("case", CASES, ids=case_id)
 def test_quantum_bound_at_level(case):
     _, outcomes, table, form, level, order, value, _ = case
     scenario = Scenario(outcomes)
     relaxation = scenario.relaxation(table, level, form=form)
     assert relaxation.moment_matrices[0].size == order
-    result = solve(relaxation, sense="maximize").raise_for_status()
-    assert result.value == pytest.approx(value, abs=1e-6)
+    assert optimum(relaxation) == pytest.approx(value, abs=1e-6)
 
 
 def test_intermediate_level_gives_the_level_two_bound_on_a_smaller_matrix():
@@ -60,7 +65,7 @@ def test_intermediate_level_gives_the_level_two_bound_on_a_smaller_matrix():
     for level in ("1+AB", 2):
         relaxation = scenario.relaxation(cglmp3(), level)
         sizes.append(relaxation.moment_matrices[0].size)
-        values.append(solve(relaxation, sense="maximize").raise_for_status().value)
+        values.append(optimum(relaxation))
     assert sizes[0] < sizes[1]
     assert values[0] == pytest.approx(values[1], abs=1e-6)
 

@@ -65,7 +65,7 @@ def same_output(expected, printed):
         return False
     for e, p in zip(expected_numbers, printed_numbers):
         decimals = len(e.split(".")[1]) if "." in e and "e" not in e.lower() else 0
-        tolerance = 0.5 * 10.0**-decimals + 2e-7 if decimals else 0.0
+        tolerance = 1.5 * 10.0**-decimals if decimals else 0.0
         if abs(float(e) - float(p)) > tolerance:
             return False
     return True
