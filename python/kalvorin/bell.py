@@ -752,10 +752,9 @@ class Scenario:
             raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
         local = self.local_bound(table, form=form, sense=sense)
         relaxation = self.relaxation(table, level, form=form)
-        # An optimum the solver could not certify to its own tolerance still
-        # carries the bound to about six digits (the relaxations of
-        # multi-outcome inequalities are degenerate at the optimum); its status
-        # stays on `result` for whoever needs the certificate.
+        # An optimum that the residual checks do not certify still carries the
+        # bound to several digits, and `solve` has already warned about it
+        # (InaccurateSolutionWarning); the status stays on `result`.
         result = solve(relaxation, sense=sense, solver=solver, **solver_options)
         result.raise_for_status(allow_inaccurate=True)
         return Bounds(

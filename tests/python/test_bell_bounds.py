@@ -45,8 +45,8 @@ def case_id(case):
 
 
 def optimum(relaxation, sense="maximize"):
-    """The solved value; Clarabel may call the degenerate optimum of a
-    multi-outcome inequality inaccurate while the value is right to 1e-7."""
+    """The solved value; an optimum the residual checks call inaccurate is
+    still judged by its value."""
     return solve(relaxation, sense=sense).raise_for_status(allow_inaccurate=True).value
 
 
