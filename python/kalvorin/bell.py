@@ -592,7 +592,6 @@ class Scenario:
         for start in range(0, total, _CHUNK):
             rows = np.arange(start, min(start + _CHUNK, total))
             digits = np.unravel_index(rows, [counts[k] for k in enumerated]) if enumerated else ()
-            weights = moved
             if enumerated:
                 weights = np.tensordot(self._strategies(np, enumerated[0], digits[0]), moved, axes=(1, 0))
                 for k, d in zip(enumerated[1:], digits[1:]):
