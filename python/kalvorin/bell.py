@@ -21,10 +21,10 @@ Tables come in three forms (`form=`):
 ``"cg"`` (Collins-Gisin)
     an array with one axis per party; along the axis of party k, index 0 means
     "party k not measured" and index ``1 + offset(x) + a`` the outcome a < m - 1
-    of input x (inputs in order, the last outcome of each left out). Entry
-    ``T[i, j]`` is the coefficient of p_A(.)p_B(.)-style terms: ``T[0, 0]`` the
-    constant, ``T[i, 0]`` of p_A(a|x), ``T[0, j]`` of p_B(b|y), ``T[i, j]`` of
-    p(ab|xy).
+    of input x (inputs in order, the last outcome of each left out). An entry
+    multiplies the probability of the outcomes it names: ``T[0, 0]`` is the
+    constant, ``T[i, 0]`` the coefficient of p_A(a|x), ``T[0, j]`` of
+    p_B(b|y) and ``T[i, j]`` of p(ab|xy).
 ``"fp"`` (full probability)
     an array of shape (outcomes of A, outcomes of B, ..., inputs of A, inputs
     of B, ...): ``V[a, b, x, y]`` is the coefficient of p(ab|xy). The outcome
