@@ -24,8 +24,9 @@ from kalvorin.sdp.results import (
     _residuals,
 )
 
-# Moments this many times larger than the data (and than 1e6 outright) are
-# taken for a drift along an unbounded direction.
+# Moments this many times larger than the data (the objective and the
+# right-hand sides, at least 1) at an uncertified point are taken for a drift
+# along an unbounded direction.
 _GROWTH = 1e6
 
 
@@ -195,7 +196,9 @@ def solve(
         dual = _dual_data(problem, reduction, outcome, np)
     largest = residuals.largest_moment if residuals is not None else float(np.nanmax(np.abs(outcome.x), initial=0.0))
     scale = _data_scale(solved, np)
-    grown = largest > _GROWTH * scale
+    # Large moments are legitimate on large boxes; they mean drift only
+    # where the residuals do not certify the point.
+    grown = largest > _GROWTH * scale and status != "optimal"
     if grown:
         notes.append(
             f"moments grew to {largest:.3g}, far beyond the size of the data ({scale:.3g}): the relaxation is "
