@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -34,23 +35,32 @@ C real_part_of(const C& a) {
 }
 
 // One position map written in ascending (row, column) order; writes to the
-// position last written add up.
+// position last written add up. Coefficients are held only once one of them
+// is not exactly one (the usual moment matrix has none).
 template <Coefficient C>
 struct PositionList {
     std::vector<PackedPosition> positions;
-    std::vector<C> coefficients;
+    std::vector<C> coefficients;  // empty: every coefficient so far is one
+
+    void materialise() {
+        coefficients.reserve(positions.capacity());
+        coefficients.assign(positions.size(), C{1.0});
+    }
 
     void put(PackedPosition at, const C& value) {
         if (!positions.empty() && positions.back() == at) {
+            if (coefficients.empty()) materialise();
             coefficients.back() += value;
             return;
         }
+        if (coefficients.empty() && !is_exact_one(value)) materialise();
         positions.push_back(at);
-        coefficients.push_back(value);
+        if (!coefficients.empty()) coefficients.push_back(value);
     }
 
     // Exact zeros leave no position; all-one coefficients stay implicit.
     PositionMatrix<C> finish() {
+        if (coefficients.empty()) return PositionMatrix<C>(canonical, std::move(positions));
         std::size_t kept = 0;
         for (std::size_t k = 0; k < positions.size(); ++k) {
             if (is_zero(coefficients[k])) continue;
@@ -81,18 +91,35 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
 
     std::vector<M> keys;
     std::vector<std::uint8_t> real;
+    // Per key, what its adjoint rewrites to: itself, one other monomial with
+    // coefficient one, or anything else.
+    enum class Partner : std::uint8_t { self, monomial, other };
+    std::vector<Partner> partner_kind;
+    // Keys whose moments the rules relate to others (slots, unsorted).
+    std::vector<std::uint32_t> related;
     // Per upper-triangle cell (row by row) the end of its terms; per term the
     // code slot << 2 | own map << 1 | mirror map (0 = positions,
     // 1 = adjoint_positions) and the coefficient.
-    std::vector<std::size_t> cell_end;
+    std::vector<std::uint32_t> cell_end;
     cell_end.reserve(n * (n + 1) / 2);
     std::vector<std::uint32_t> codes;
+    // Empty while every coefficient so far is exactly one, as under rules
+    // whose right sides are 0 or plain.
     std::vector<C> coefficients;
+    auto coefficient_of = [&coefficients](std::size_t t) { return coefficients.empty() ? C{1.0} : coefficients[t]; };
+    auto end_cell = [&]() -> Result<void> {
+        if (codes.size() >= std::numeric_limits<std::uint32_t>::max()) {
+            return fail("The moment matrix has too many canonical monomials.");
+        }
+        cell_end.push_back(static_cast<std::uint32_t>(codes.size()));
+        return {};
+    };
     {
         std::vector<M> adjoints;
         adjoints.reserve(n);
         for (const M& g : generators) adjoints.push_back(g.adjoint());
         ViewTable<K> known;
+        ScratchWord adjoint_word;
 
         auto add_term = [&](std::span<const element> view, MomentMatrixId id, const C& coefficient) -> Result<void> {
             const std::uint32_t hash = view_hash<K>(view, id);
@@ -100,11 +127,33 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
             if (auto found = known.find(view, id, hash)) {
                 value = *found;
             } else {
-                M w = MonomialElements<K>::make(view, id);
-                auto partner = engine.rewrite_to_monomial(w.adjoint());
-                if (!partner) return fail(std::move(partner.error()));
+                // What the adjoint rewrites to: nothing, one monomial with
+                // coefficient one (`partner_view`), or anything else.
+                std::optional<M> slow_partner;
+                std::span<const element> partner_view;
+                bool has_partner = false;
+                bool fast = false;
+                if constexpr (K == Commutativity::noncommutative) {
+                    // In a reused word, when the automaton tells it alone.
+                    adjoint_word.clear();
+                    for (auto it = view.end(); it != view.begin();) adjoint_word.push_back((--it)->adjoint());
+                    Complex factor;
+                    const int single = engine.try_rewrite_single(adjoint_word, id, factor);
+                    if (single >= 0) {
+                        fast = true;
+                        has_partner = single == 1 && is_plain_coefficient(factor);
+                        partner_view = adjoint_word.span();
+                    }
+                }
+                if (!fast) {
+                    auto partner = engine.rewrite_to_monomial(MonomialElements<K>::make(view, id).adjoint());
+                    if (!partner) return fail(std::move(partner.error()));
+                    slow_partner = std::move(*partner);
+                    has_partner = slow_partner.has_value();
+                    if (has_partner) partner_view = MonomialElements<K>::of(*slow_partner);
+                }
                 std::optional<std::uint32_t> adjoint_found;
-                if (*partner) adjoint_found = known.find(MonomialElements<K>::of(**partner), (*partner)->moment_matrix_id());
+                if (has_partner) adjoint_found = known.find(partner_view, id);
                 if (adjoint_found && (*adjoint_found & 1u) == 0) {
                     value = *adjoint_found | 1u;
                 } else {
@@ -112,8 +161,11 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                         return fail("The moment matrix has too many canonical monomials.");
                     }
                     value = static_cast<std::uint32_t>(keys.size()) << 1;
-                    real.push_back(!complex_valued || (*partner && **partner == w));
-                    keys.push_back(std::move(w));
+                    const bool self = has_partner && std::equal(partner_view.begin(), partner_view.end(), view.begin(),
+                                                                view.end());
+                    real.push_back(!complex_valued || self);
+                    partner_kind.push_back(self ? Partner::self : has_partner ? Partner::monomial : Partner::other);
+                    keys.push_back(MonomialElements<K>::make(view, id));
                 }
                 known.insert(view, id, hash, value);
             }
@@ -122,8 +174,9 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
             const bool non_real = !real[slot];
             const std::uint32_t own = through_adjoint && non_real;
             const std::uint32_t mirror = !through_adjoint && non_real;
+            if (coefficients.empty() && !is_exact_one(coefficient)) coefficients.assign(codes.size(), C{1.0});
             codes.push_back((slot << 2) | (own << 1) | mirror);
-            coefficients.push_back(coefficient);
+            if (!coefficients.empty()) coefficients.push_back(coefficient);
             return {};
         };
         auto add_terms = [&](const M& product) -> Result<void> {
@@ -160,7 +213,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                         !ok) {
                         return fail(std::move(ok.error()));
                     }
-                    cell_end.push_back(codes.size());
+                    if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
                     continue;
                 }
                 if constexpr (K == Commutativity::noncommutative) {
@@ -170,7 +223,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                         engine.rewrite_product(prefix, adjoints[i].operators(), generators[j].operators(),
                                                generator_symbols.data() + symbol_offsets[j], id, buffer.data(), &factor);
                     if (length == RewriteEngine<K>::rewrites_to_zero) {
-                        cell_end.push_back(codes.size());
+                        if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
                         continue;
                     }
                     if (length >= 0) {
@@ -179,15 +232,51 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                             !ok) {
                             return fail(std::move(ok.error()));
                         }
-                        cell_end.push_back(codes.size());
+                        if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
                         continue;
                     }
                 }
                 auto product = multiply(adjoints[i], generators[j]);
                 if (!product) return fail(std::move(product.error()));
                 if (auto ok = add_terms(*product); !ok) return fail(std::move(ok.error()));
-                cell_end.push_back(codes.size());
+                if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
             }
+        }
+
+        // A key whose adjoint rewrites to another monomial v needs no
+        // relation when v's moment is read through the key: v was met and
+        // found through it, or v never occurs and its adjoint rewrites back.
+        for (std::uint32_t slot = 0; slot < keys.size(); ++slot) {
+            if (partner_kind[slot] == Partner::self) continue;
+            if (partner_kind[slot] == Partner::monomial) {
+                // The partner again, rather than a stored copy per key.
+                M v;
+                bool fast = false;
+                if constexpr (K == Commutativity::noncommutative) {
+                    const auto ops = keys[slot].operators();
+                    adjoint_word.clear();
+                    for (auto it = ops.end(); it != ops.begin();) adjoint_word.push_back((--it)->adjoint());
+                    Complex factor;
+                    if (engine.try_rewrite_single(adjoint_word, keys[slot].moment_matrix_id(), factor) == 1) {
+                        fast = true;
+                        v = M(canonical, adjoint_word, keys[slot].moment_matrix_id());
+                    }
+                }
+                if (!fast) {
+                    auto partner = engine.rewrite_to_monomial(keys[slot].adjoint());
+                    if (!partner) return fail(std::move(partner.error()));
+                    v = std::move(**partner);
+                }
+                const auto found = known.find(MonomialElements<K>::of(v), v.moment_matrix_id());
+                if (found) {
+                    if (*found == ((slot << 1) | 1u)) continue;
+                } else {
+                    auto back = engine.rewrite_to_monomial(v.adjoint());
+                    if (!back) return fail(std::move(back.error()));
+                    if (*back && **back == keys[slot]) continue;
+                }
+            }
+            related.push_back(slot);
         }
     }
 
@@ -200,10 +289,28 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
     const std::vector<std::uint32_t> order = monomial_sort_order<K>(keys);
     std::vector<std::uint32_t> rank(count);
     for (std::uint32_t r = 0; r < count; ++r) rank[order[r]] = r;
+    auto begin_of = [&cell_end](std::size_t cell) { return cell == 0 ? std::uint32_t{0} : cell_end[cell - 1]; };
     std::vector<PositionList<C>> lists(2 * count);
+    {
+        // Exact sizes (before exact zeros are dropped): no list grows.
+        std::vector<std::uint32_t> sizes(2 * count, 0);
+        std::size_t cell = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i; j < n; ++j, ++cell) {
+                for (std::size_t t = begin_of(cell); t < cell_end[cell]; ++t) {
+                    const std::uint32_t code = codes[t];
+                    const std::size_t slot = rank[code >> 2];
+                    const std::uint32_t own = (code >> 1) & 1u;
+                    const std::uint32_t mirror = code & 1u;
+                    ++sizes[2 * slot + own];
+                    if (i != j || own != mirror) ++sizes[2 * slot + mirror];
+                }
+            }
+        }
+        for (std::size_t l = 0; l < 2 * count; ++l) lists[l].positions.reserve(sizes[l]);
+    }
     std::vector<std::size_t> row_start(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) row_start[i + 1] = row_start[i] + (n - i);
-    auto begin_of = [&cell_end](std::size_t cell) { return cell == 0 ? std::size_t{0} : cell_end[cell - 1]; };
     constexpr std::size_t block = 32;
     std::vector<std::size_t> lower(std::min(block, n) * n);
     for (std::size_t r0 = 0; r0 < n; r0 += block) {
@@ -216,7 +323,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                 const std::size_t cell = lower[(r - r0) * n + c];
                 for (std::size_t t = begin_of(cell); t < cell_end[cell]; ++t) {
                     const std::uint32_t code = codes[t];
-                    lists[2 * rank[code >> 2] + (code & 1u)].put(pack_position(r, c), conjugate_of(coefficients[t]));
+                    lists[2 * rank[code >> 2] + (code & 1u)].put(pack_position(r, c), conjugate_of(coefficient_of(t)));
                 }
             }
             for (std::size_t c = r; c < n; ++c) {
@@ -226,7 +333,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                     const std::size_t slot = rank[code >> 2];
                     const std::uint32_t own = (code >> 1) & 1u;
                     const std::uint32_t mirror = code & 1u;
-                    const C& a = coefficients[t];
+                    const C a = coefficient_of(t);
                     if (c != r) {
                         lists[2 * slot + own].put(pack_position(r, c), a);
                     } else if (own == mirror) {
@@ -253,22 +360,17 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
     }
     GeneralMomentMatrix<K, C> out{MomentMatrixCore<M, C>(canonical, n, std::move(sorted_keys), std::move(entries)), {}};
 
-    // The relations between moments that the adjoints of the keys imply.
+    // The relations between moments that the adjoints of the keys imply, in
+    // the monomial order of their keys.
     const auto& matrix = out.matrix;
-    for (std::size_t k = 0; k < matrix.entry_count(); ++k) {
+    std::vector<std::uint32_t> related_ranks;
+    for (std::uint32_t slot : related) related_ranks.push_back(rank[slot]);
+    std::sort(related_ranks.begin(), related_ranks.end());
+    for (std::uint32_t k : related_ranks) {
         const M& w = matrix.key(k);
         const M adjoint = w.adjoint();
         auto terms = engine.rewrite_terms(adjoint);
         if (!terms) return fail(std::move(terms.error()));
-        if (terms->size() == 1 && is_plain_coefficient(terms->front().second)) {
-            const M& v = terms->front().first;
-            if (v == w) continue;
-            if (!matrix.find(v)) {
-                auto partner = engine.rewrite_to_monomial(v.adjoint());
-                if (!partner) return fail(std::move(partner.error()));
-                if (*partner && **partner == w) continue;
-            }
-        }
         bool resolved = true;
         std::vector<Term<M, C>> relation;
         relation.push_back({adjoint, C{1.0}});

@@ -542,6 +542,20 @@ Result<RewrittenTerms<Commutativity::noncommutative>> RewriteEngine<Commutativit
     return general_->rewrite(m);
 }
 
+int RewriteEngine<Commutativity::noncommutative>::try_rewrite_single(ScratchWord& word, MomentMatrixId id,
+                                                                     Complex& factor) const {
+    if (strategy_ == RewritingStrategy::None) {
+        factor = Complex{1.0, 0.0};
+        return 1;
+    }
+    if (!compiled_ || word.size() > fast_word_capacity) return -1;
+    Work w;
+    if (!try_fast(w, word, id, nullptr)) return -1;
+    if (w.zero) return 0;
+    factor = w.factor;
+    return 1;
+}
+
 Result<std::optional<NonCommutativeMonomial>> RewriteEngine<Commutativity::noncommutative>::rewrite_to_monomial(
     const NonCommutativeMonomial& m) const {
     if (!general_) {

@@ -91,6 +91,13 @@ public:
     // adjoint lookups of moment matrices follow.
     Result<std::optional<NonCommutativeMonomial>> rewrite_to_monomial(const NonCommutativeMonomial& m) const;
 
+    // A cheap try at rewrite_terms for a word of index `id`, in place and
+    // without allocating: 1 when it rewrites to one term (the word holds it,
+    // `factor` its coefficient), 0 when it rewrites to zero, -1 when this
+    // path declines (the word is then unchanged; rewrite_terms answers,
+    // failures included).
+    int try_rewrite_single(ScratchWord& word, MomentMatrixId id, Complex& factor) const;
+
     // Rewrites the word (with moment matrix index `id`) in place; on failure
     // returns the text and leaves the word unspecified.
     // With `prefix`, the word must begin with the operators `prefix` was
