@@ -121,8 +121,8 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
         ViewTable<K> known;
         ScratchWord adjoint_word;
 
-        auto add_term = [&](std::span<const element> view, MomentMatrixId id, const C& coefficient) -> Result<void> {
-            const std::uint32_t hash = view_hash<K>(view, id);
+        auto add_hashed_term = [&](std::span<const element> view, MomentMatrixId id, std::uint32_t hash,
+                                   const C& coefficient) -> Result<void> {
             std::uint32_t value;
             if (auto found = known.find(view, id, hash)) {
                 value = *found;
@@ -179,6 +179,9 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
             if (!coefficients.empty()) coefficients.push_back(coefficient);
             return {};
         };
+        auto add_term = [&](std::span<const element> view, MomentMatrixId id, const C& coefficient) {
+            return add_hashed_term(view, id, view_hash<K>(view, id), coefficient);
+        };
         auto add_terms = [&](const M& product) -> Result<void> {
             auto terms = engine.rewrite_terms(product);
             if (!terms) return fail(std::move(terms.error()));
@@ -203,8 +206,73 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
         }
         std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> prefix{};
         std::array<NonCommutativeOperator, ScanPrefix::capacity> buffer;
+        // A row's products rewritten ahead of their lookups, so that the hash
+        // slots of the cells a few steps ahead can be prefetched: the table
+        // of a large matrix is far larger than the caches.
+        enum class Product : std::uint8_t { zero, single, other };
+        struct RowCell {
+            Product kind;
+            std::uint32_t begin;
+            std::uint32_t length;
+            std::uint32_t hash;
+            Complex factor;
+        };
+        std::vector<RowCell> row;
+        std::vector<NonCommutativeOperator> row_ops;
+        constexpr std::size_t ahead = 16;
         for (std::size_t i = 0; i < n; ++i) {
-            if constexpr (K == Commutativity::noncommutative) engine.prepare(adjoints[i].operators(), prefix);
+            if constexpr (K == Commutativity::noncommutative) {
+                engine.prepare(adjoints[i].operators(), prefix);
+                if (i > 0) {
+                    const MomentMatrixId id = adjoints[i].moment_matrix_id();
+                    row.clear();
+                    std::size_t at = 0;
+                    for (std::size_t j = i; j < n; ++j) {
+                        if (row_ops.size() < at + ScanPrefix::capacity) {
+                            row_ops.resize(std::max(2 * row_ops.size(), at + ScanPrefix::capacity));
+                        }
+                        RowCell cell{Product::other, 0, 0, 0, Complex{1.0, 0.0}};
+                        const std::ptrdiff_t length = engine.rewrite_product(
+                            prefix, adjoints[i].operators(), generators[j].operators(),
+                            generator_symbols.data() + symbol_offsets[j], id, row_ops.data() + at, &cell.factor);
+                        if (length == RewriteEngine<K>::rewrites_to_zero) {
+                            cell.kind = Product::zero;
+                        } else if (length >= 0) {
+                            cell.kind = Product::single;
+                            cell.begin = static_cast<std::uint32_t>(at);
+                            cell.length = static_cast<std::uint32_t>(length);
+                            cell.hash = view_hash<K>(
+                                std::span<const element>(row_ops.data() + at, static_cast<std::size_t>(length)), id);
+                            at += static_cast<std::size_t>(length);
+                        }
+                        row.push_back(cell);
+                    }
+                    for (std::size_t t = 0; t < row.size(); ++t) {
+                        if (t + ahead < row.size() && row[t + ahead].kind == Product::single) {
+                            known.prefetch(row[t + ahead].hash, false);
+                        }
+                        if (t + ahead / 2 < row.size() && row[t + ahead / 2].kind == Product::single) {
+                            known.prefetch(row[t + ahead / 2].hash, true);
+                        }
+                        const RowCell& cell = row[t];
+                        if (cell.kind == Product::single) {
+                            if (auto ok = add_hashed_term(
+                                    std::span<const element>(row_ops.data() + cell.begin, cell.length), id, cell.hash,
+                                    rule_coefficient<C>(cell.factor));
+                                !ok) {
+                                return fail(std::move(ok.error()));
+                            }
+                        } else if (cell.kind == Product::other) {
+                            // Several terms, or a failure to report in cell order.
+                            auto product = multiply(adjoints[i], generators[i + t]);
+                            if (!product) return fail(std::move(product.error()));
+                            if (auto ok = add_terms(*product); !ok) return fail(std::move(ok.error()));
+                        }
+                        if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
+                    }
+                    continue;
+                }
+            }
             for (std::size_t j = i; j < n; ++j) {
                 if (i == 0) {
                     // The generators are rewritten already.
