@@ -207,3 +207,20 @@ def test_quadratic_fermionic_hamiltonian_ground_energy():
     relaxation = build_relaxation(list(a), 2, H, substitutions=rules)
     assert relaxation.moment_matrices[0].size == 22
     assert abs(value(relaxation, "minimize", allow_inaccurate=True) - exact) < TOL
+
+
+# ---------------------------------------------------------------------------
+# Commutative problems
+
+
+def test_commutative_polynomial_rule_agrees_with_the_equality_constraint():
+    # min x + y on the unit circle, the circle as the rule x^2 -> 1 - y^2 or
+    # as the operator equality x^2 + y^2 == 1: both give -sqrt 2.
+    from kalvorin.polynomials import generate_commutative_variables
+
+    x, y = generate_commutative_variables("x", 2, real=True)
+    with_rule = build_relaxation([x, y], 2, x + y, substitutions={x * x: 1 - y * y})
+    with_equality = get_relaxation([x, y], 2, x + y, operator_constraints=[x * x + y * y == 1])
+    assert with_rule.moment_matrices[0].size < with_equality.moment_matrices[0].size
+    assert abs(value(with_rule, "minimize") + math.sqrt(2)) < TOL
+    assert abs(value(with_equality, "minimize") + math.sqrt(2)) < TOL
