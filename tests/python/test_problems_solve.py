@@ -224,3 +224,19 @@ def test_commutative_polynomial_rule_agrees_with_the_equality_constraint():
     assert with_rule.moment_matrices[0].size < with_equality.moment_matrices[0].size
     assert abs(value(with_rule, "minimize") + math.sqrt(2)) < TOL
     assert abs(value(with_equality, "minimize") + math.sqrt(2)) < TOL
+
+
+@pytest.mark.parametrize("both_directions", [True, False])
+def test_rules_hold_for_adjoint_words_too(both_directions):
+    # One qubit: X Y = i Z and its cyclic images. Given one direction only,
+    # Y X = -i Z (the adjoint of the rule) is not applied to words but holds
+    # for the moments through the relations the relaxation adds; the
+    # minimum of X + 2 Y - Z is -sqrt 6 either way.
+    X, Y, Z = generate_noncommutative_variables("S", 3, hermitian=True)
+    rules = {X * X: 1, Y * Y: 1, Z * Z: 1, X * Y: 1j * Z, Y * Z: 1j * X, Z * X: 1j * Y}
+    if both_directions:
+        rules.update({Y * X: -1j * Z, Z * Y: -1j * X, X * Z: -1j * Y})
+    relaxation = build_relaxation([X, Y, Z], 2, X + 2 * Y - Z, substitutions=rules)
+    relations = len(relaxation.moment_equalities) - 1
+    assert (relations == 0) == both_directions
+    assert abs(value(relaxation, "minimize", allow_inaccurate=True) + math.sqrt(6)) < TOL
