@@ -78,8 +78,9 @@ std::optional<Operand<K>> classify(PyObject* object) {
     if (auto* m = unwrap<typename A::Mon>(object)) return Operand<K>(m);
     if (auto* p = unwrap<typename A::RealPoly>(object)) return Operand<K>(p);
     if (auto* p = unwrap<typename A::ComplexPoly>(object)) return Operand<K>(p);
-    if (auto r = extract_real(object)) return Operand<K>(*r);
-    if (auto z = extract_complex(object)) return Operand<K>(*z);
+    if (auto s = extract_scalar(object)) {
+        return std::visit([](auto value) { return Operand<K>(value); }, *s);
+    }
     return std::nullopt;
 }
 
@@ -130,12 +131,15 @@ std::optional<typename Algebra<K>::RealPoly> try_coerce_real_polynomial(PyObject
 // Coercion to a complex-coefficient polynomial: the class itself (copied), a
 // complex scalar z (z times the identity of index 0; this includes ints and
 // floats), or what the real coercion accepts apart from scalars, promoted.
+// Without `scalars`, the scalar step is left out (the caller has tried it).
 template <Commutativity K>
-std::optional<typename Algebra<K>::ComplexPoly> try_coerce_complex_polynomial(PyObject* object) {
+std::optional<typename Algebra<K>::ComplexPoly> try_coerce_complex_polynomial(PyObject* object, bool scalars = true) {
     using A = Algebra<K>;
     using P = typename A::ComplexPoly;
     if (auto* p = unwrap<P>(object)) return *p;
-    if (auto z = extract_complex(object)) return P(canonical, {{A::Mon::identity(0), *z}});
+    if (scalars) {
+        if (auto z = extract_complex(object)) return P(canonical, {{A::Mon::identity(0), *z}});
+    }
     if (auto real = try_coerce_real_polynomial<K>(object, false)) return to_complex(*real);
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "algebra.hpp"
+#include "runtime/interrupt.hpp"
 
 namespace kalvorin::py {
 
@@ -64,6 +65,16 @@ auto negation(const Self& self) {
     }
 }
 
+// A product that may be long (polynomials of many terms, powers): Ctrl-C
+// stops it, and the KeyboardInterrupt is raised instead of its result.
+template <class Compute>
+auto interruptible(Compute&& compute) {
+    InterruptWatch watch(InterruptWatch::Lock::held);
+    auto result = compute();
+    watch.raise_if_stopped();
+    return result;
+}
+
 // Products of two algebra values in the operand order of the protocol.
 template <class Self, class Other>
 Ref algebra_product(const Self& self, const Other& other) {
@@ -73,9 +84,9 @@ Ref algebra_product(const Self& self, const Other& other) {
         using SC = typename Self::coefficient_type;
         using OC = typename Other::coefficient_type;
         if constexpr (std::is_same_v<SC, OC>) {
-            return to_object(kalvorin::multiply(self, other));
+            return to_object(interruptible([&] { return kalvorin::multiply(self, other); }));
         } else {
-            return to_object(kalvorin::multiply(to_complex(self), to_complex(other)));
+            return to_object(interruptible([&] { return kalvorin::multiply(to_complex(self), to_complex(other)); }));
         }
     } else if constexpr (std::is_same_v<Self, typename A::Mon> && A::commutative &&
                          std::is_same_v<Other, typename A::Op>) {
@@ -129,8 +140,9 @@ Ref reflected_scalar(const Self& self, S s, char operation) {
 
 template <class Self>
 Ref reflected(const Self& self, PyObject* other, char operation) {
-    if (auto r = extract_real(other)) return reflected_scalar(self, *r, operation);
-    if (auto z = extract_complex(other)) return reflected_scalar(self, *z, operation);
+    if (auto s = extract_scalar(other)) {
+        return std::visit([&](auto value) { return reflected_scalar(self, value, operation); }, *s);
+    }
     return not_implemented();
 }
 
@@ -191,8 +203,9 @@ PyObject* NumberSlots<Self>::true_divide(PyObject* left, PyObject* right) {
     return guard([&]() -> PyObject* {
         Self* self = self_of<Self>(left);
         if (self == nullptr) return not_implemented().release();
-        if (auto r = extract_real(right)) return to_object(scaled(*self, reciprocal(*r))).release();
-        if (auto z = extract_complex(right)) return to_object(scaled(*self, reciprocal(*z))).release();
+        if (auto s = extract_scalar(right)) {
+            return std::visit([&](auto value) { return to_object(scaled(*self, reciprocal(value))).release(); }, *s);
+        }
         return not_implemented().release();
     });
 }
@@ -204,7 +217,7 @@ PyObject* NumberSlots<Self>::power(PyObject* base, PyObject* exponent, PyObject*
         if (self == nullptr || modulus != Py_None) return not_implemented().release();
         auto n = extract_u8(exponent);
         if (!n) return not_implemented().release();
-        return to_object(kalvorin::power(*self, *n)).release();
+        return to_object(interruptible([&] { return kalvorin::power(*self, *n); })).release();
     });
 }
 

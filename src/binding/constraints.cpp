@@ -12,17 +12,27 @@ namespace {
 template <Commutativity K, Coefficient C>
 using Side = ConstraintSide<Monomial<K>, C>;
 
+// An operand's scalar reading is taken once (a failing __float__ runs once
+// per operand); `scalar` is that reading.
 template <Commutativity K>
-std::optional<Side<K, Real>> real_side(PyObject* object) {
-    if (auto r = extract_real(object)) return Side<K, Real>(*r);
+std::optional<Side<K, Real>> real_side(PyObject* object, const std::optional<Scalar>& scalar) {
+    if (scalar) {
+        if (const double* r = std::get_if<double>(&*scalar)) return Side<K, Real>(*r);
+        return std::nullopt;
+    }
     if (auto p = try_coerce_real_polynomial<K>(object, false)) return Side<K, Real>(std::move(*p));
     return std::nullopt;
 }
 
 template <Commutativity K>
-std::optional<Side<K, Complex>> complex_side(PyObject* object) {
-    if (auto z = extract_complex(object)) return Side<K, Complex>(*z);
-    if (auto p = try_coerce_complex_polynomial<K>(object)) return Side<K, Complex>(std::move(*p));
+std::optional<Side<K, Complex>> complex_side(PyObject* object, const std::optional<Scalar>& scalar) {
+    if (scalar) {
+        if (const Complex* z = std::get_if<Complex>(&*scalar)) return Side<K, Complex>(*z);
+        // A real scalar's complex reading (its __complex__, if any, wins there).
+        if (auto z = extract_complex(object)) return Side<K, Complex>(*z);
+        return std::nullopt;
+    }
+    if (auto p = try_coerce_complex_polynomial<K>(object, false)) return Side<K, Complex>(std::move(*p));
     return std::nullopt;
 }
 
@@ -30,14 +40,20 @@ std::optional<Side<K, Complex>> complex_side(PyObject* object) {
 // real when both sides read as real, complex as soon as one does not.
 template <Commutativity K>
 Ref make_constraint(PyObject* lhs, PyObject* rhs, ConstraintKind kind) {
+    const std::optional<Scalar> lhs_scalar = extract_scalar(lhs);
+    std::optional<std::optional<Scalar>> rhs_read;
+    auto rhs_scalar = [&]() -> const std::optional<Scalar>& {
+        if (!rhs_read) rhs_read = extract_scalar(rhs);
+        return *rhs_read;
+    };
     {
-        auto left = real_side<K>(lhs);
-        auto right = left ? real_side<K>(rhs) : std::nullopt;
+        auto left = real_side<K>(lhs, lhs_scalar);
+        auto right = left ? real_side<K>(rhs, rhs_scalar()) : std::nullopt;
         if (left && right) return wrap(ConstraintOf<K, Real>{std::move(*left), std::move(*right), kind});
     }
     {
-        auto left = complex_side<K>(lhs);
-        auto right = left ? complex_side<K>(rhs) : std::nullopt;
+        auto left = complex_side<K>(lhs, lhs_scalar);
+        auto right = left ? complex_side<K>(rhs, rhs_scalar()) : std::nullopt;
         if (left && right) return wrap(ConstraintOf<K, Complex>{std::move(*left), std::move(*right), kind});
     }
     if constexpr (K == Commutativity::commutative) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/convert.hpp"
 #include "runtime/error.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/ref.hpp"
 
 namespace kalvorin::py {
@@ -45,7 +47,8 @@ private:
 inline Ref mapping_value(PyObject* mapping, PyObject* key, std::string_view monomial_text) {
     PyObject* value = PyDict_GetItemWithError(mapping, key);
     if (value == nullptr) {
-        PyErr_Clear();
+        // A KeyboardInterrupt in a key's __eq__ is not a missing key.
+        if (PyErr_Occurred()) discard_ordinary_error();
         std::string message = "Couldn't find monomial ";
         message += monomial_text;
         message += " in the provided mapping.";
@@ -64,11 +67,17 @@ template <class ProductOf>
 Ref evaluate_terms(std::size_t count, ProductOf&& product_of) {
     Ref running;
     HeldError failure;
+    SignalCheck signals;
     for (std::size_t i = 0; i < count; ++i) {
         Ref product;
         try {
+            signals();
             product = product_of(i);
         } catch (const PendingPyError&) {
+            // What does not derive from Exception (Ctrl-C, SystemExit)
+            // ends the evaluation at once, whatever failed before.
+            PyObject* type = PyErr_Occurred();
+            if (type != nullptr && !PyErr_GivenExceptionMatches(type, PyExc_Exception)) throw;
             if (!failure.held()) failure.take();
             else PyErr_Clear();
             continue;
@@ -79,7 +88,11 @@ Ref evaluate_terms(std::size_t count, ProductOf&& product_of) {
             continue;
         }
         running = Ref::steal(PyNumber_Add(running.get(), product.get()));
-        if (!running) failure.take();
+        if (!running) {
+            PyObject* type = PyErr_Occurred();
+            if (type != nullptr && !PyErr_GivenExceptionMatches(type, PyExc_Exception)) throw PendingPyError();
+            failure.take();
+        }
     }
     if (failure.held()) failure.raise();
     return running;

@@ -1,12 +1,17 @@
 // get_relaxation: the variant decision and the conversion of every Python
 // argument into native values, ahead of the relaxation builder.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "class_specs.hpp"
 #include "logging/log.hpp"
 #include "relaxation_input.hpp"
+#include "runtime/interrupt.hpp"
 #include "strategy.hpp"
 
 namespace kalvorin::py {
@@ -14,6 +19,20 @@ namespace kalvorin::py {
 namespace {
 
 constexpr std::string_view target = log::sdp_relaxation_target;
+
+// The guard's limit: `unset` until a caller chooses one, then the bytes
+// (0: no limit). Read by every build, written by set_memory_limit, from any
+// thread.
+constexpr std::uint64_t unset = ~std::uint64_t{0};
+std::atomic<std::uint64_t> chosen_limit{unset};
+
+std::uint64_t default_memory_limit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    // Unknown: 64 GiB, more than a workstation builds in memory.
+    if (pages <= 0 || page_size <= 0) return std::uint64_t{64} << 30;
+    return 2 * static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
 
 struct Arguments {
     PyObject* variables = nullptr;
@@ -28,6 +47,9 @@ struct Arguments {
     bool general_rules = false;
     PyObject* party_words = nullptr;       // list of str, or null
     PyObject* extra_generators = nullptr;  // list of monomials, or null
+    // Sizing only (kalvorin.sizing), not building.
+    bool size_only = false;
+    bool count_moments = true;
 };
 
 constexpr const char* list_names[3] = {"operator", "moment", "normalization"};
@@ -66,7 +88,8 @@ bool problem_is_complex(const Arguments& args) {
     log::info(target, [] { return std::string("Checking whether the problem is real-valued."); });
     bool complex = false;
     PyObject* objective = args.objective;
-    if (extract_real(objective)) {
+    const std::optional<Scalar> scalar = extract_scalar(objective);
+    if (scalar && std::holds_alternative<double>(*scalar)) {
     } else if (is_instance(objective, ClassId::CommutativeOperator) ||
                is_instance(objective, ClassId::NonCommutativeOperator) ||
                is_instance(objective, ClassId::CommutativeMonomial) ||
@@ -76,7 +99,7 @@ bool problem_is_complex(const Arguments& args) {
     } else if (is_instance(objective, ClassId::ComplexCoefficientsCommutativePolynomial) ||
                is_instance(objective, ClassId::ComplexCoefficientsNonCommutativePolynomial)) {
         complex = true;
-    } else if (extract_complex(objective)) {
+    } else if (scalar) {
         complex = true;
     } else {
         raise_value_error("Couldn't convert objective to a supported Polynomial");
@@ -345,7 +368,13 @@ Ref convert_and_build(const Arguments& args, std::vector<Operator<K>>&& variable
     convert_pairs<K, C>(args.lists[1], "moment", input.problem.moment_equalities, input.problem.moment_inequalities);
     convert_pairs<K, C>(args.lists[2], "normalization", input.problem.normalisation_equalities,
                         input.problem.normalisation_inequalities);
+    // A KeyboardInterrupt raised by a log handler during the conversions.
+    if (InterruptWatch* watch = InterruptWatch::current()) watch->raise_if_stopped();
+    if (args.size_only) return size_relaxation(std::move(input), args.count_moments);
     log::info(target, [] { return std::string("Setting relaxation."); });
+    if (InterruptWatch* watch = InterruptWatch::current()) watch->raise_if_stopped();
+    input.problem.memory_limit = memory_limit();
+    input.problem.memory_limit_hint = memory_limit_hint;
     return build_relaxation(std::move(input));
 }
 
@@ -355,7 +384,11 @@ Ref convert_for_kind(const Arguments& args, bool complex, std::vector<Operator<K
     return convert_and_build<K, Real>(args, std::move(variables));
 }
 
-Arguments parse(PyObject* args, PyObject* kwargs) {
+Arguments parse(PyObject* args, PyObject* kwargs, bool size_only = false) {
+    static const char* sizing_keywords[] = {"variables", "level", "objective", "substitutions",
+                                            "operator_constraints", "moment_constraints", "normalization_constraints",
+                                            "substitution_strategy", "assume_real", "count_moments", nullptr};
+    // get_relaxation's own: the same without the last one.
     static const char* keywords[] = {"variables", "level", "objective", "substitutions", "operator_constraints",
                                      "moment_constraints", "normalization_constraints", "substitution_strategy",
                                      "assume_real", nullptr};
@@ -366,12 +399,17 @@ Arguments parse(PyObject* args, PyObject* kwargs) {
     PyObject* lists[3] = {Py_None, Py_None, Py_None};
     PyObject* strategy = nullptr;
     PyObject* assume_real = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$OOOOOO:get_relaxation", const_cast<char**>(keywords),
-                                     &variables, &level, &objective, &substitutions, &lists[0], &lists[1], &lists[2],
-                                     &strategy, &assume_real)) {
+    PyObject* count_moments = nullptr;
+    const char* format = size_only ? "OOO|$OOOOOOO:relaxation_size" : "OOO|$OOOOOO:get_relaxation";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(size_only ? sizing_keywords : keywords),
+                                     &variables, &level,
+                                     &objective, &substitutions, &lists[0], &lists[1], &lists[2], &strategy,
+                                     &assume_real, &count_moments)) {
         throw PendingPyError();
     }
     Arguments parsed;
+    parsed.size_only = size_only;
+    parsed.count_moments = count_moments == nullptr ? true : arg_bool(count_moments, "count_moments");
     arg_list(variables, "variables");
     parsed.variables = variables;
     parsed.level = arg_u8(level, "level");
@@ -397,6 +435,7 @@ Arguments parse(PyObject* args, PyObject* kwargs) {
 
 PyObject* build(const Arguments& parsed) {
     {
+        InterruptWatch watch(InterruptWatch::Lock::held);
         const bool complex = parsed.assume_real ? false : problem_is_complex(parsed);
 
         std::vector<CommutativeOperator> commutative;
@@ -428,11 +467,17 @@ PyObject* get_relaxation(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&]() -> PyObject* { return build(parse(args, kwargs)); });
 }
 
+PyObject* relaxation_size(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* { return build(parse(args, kwargs, true)); });
+}
+
 // _build_relaxation(variables, level, objective, substitutions,
 // operator_constraints, moment_constraints, normalization_constraints,
-// substitution_strategy, assume_real, party_words, generators): the native
-// half of kalvorin.problems.build_relaxation, which checks and documents the
-// arguments; every argument positional, None for an absent optional one.
+// substitution_strategy, assume_real, party_words, generators[, size_only,
+// count_moments]): the native half of kalvorin.problems.build_relaxation,
+// which checks and documents the arguments; every argument positional, None
+// for an absent optional one. With size_only, the sizes of the relaxation
+// instead (kalvorin.sizing).
 PyObject* build_relaxation_native(PyObject*, PyObject* args) {
     return guard([&]() -> PyObject* {
         PyObject* variables = nullptr;
@@ -444,12 +489,17 @@ PyObject* build_relaxation_native(PyObject*, PyObject* args) {
         PyObject* assume_real = nullptr;
         PyObject* party_words = nullptr;
         PyObject* generators = nullptr;
-        if (!PyArg_ParseTuple(args, "OOOOOOOOOOO:_build_relaxation", &variables, &level, &objective, &substitutions,
-                              &lists[0], &lists[1], &lists[2], &strategy, &assume_real, &party_words, &generators)) {
+        int size_only = 0;
+        int count_moments = 1;
+        if (!PyArg_ParseTuple(args, "OOOOOOOOOOO|pp:_build_relaxation", &variables, &level, &objective,
+                              &substitutions, &lists[0], &lists[1], &lists[2], &strategy, &assume_real, &party_words,
+                              &generators, &size_only, &count_moments)) {
             throw PendingPyError();
         }
         Arguments parsed;
         parsed.general_rules = true;
+        parsed.size_only = size_only != 0;
+        parsed.count_moments = count_moments != 0;
         arg_list(variables, "variables");
         parsed.variables = variables;
         parsed.level = arg_u8(level, "level");
@@ -485,8 +535,50 @@ PyMethodDef build_relaxation_method = {"_build_relaxation", reinterpret_cast<PyC
                                        METH_VARARGS,
                                        "_build_relaxation(variables, level, objective, substitutions, "
                                        "operator_constraints, moment_constraints, normalization_constraints, "
-                                       "substitution_strategy, assume_real, party_words, generators)\n--\n\n"
-                                       "Native half of kalvorin.problems.build_relaxation."};
+                                       "substitution_strategy, assume_real, party_words, generators, "
+                                       "size_only=False, count_moments=True)\n--\n\n"
+                                       "Native half of kalvorin.problems.build_relaxation and of "
+                                       "kalvorin.sizing.relaxation_size."};
+
+PyMethodDef relaxation_size_method = {
+    "_relaxation_size", keywords_method(&relaxation_size), METH_VARARGS | METH_KEYWORDS,
+    "_relaxation_size(variables, level, objective, *, substitutions=None, operator_constraints=None, "
+    "moment_constraints=None, normalization_constraints=None, substitution_strategy=..., assume_real=False, "
+    "count_moments=True)\n--\n\n"
+    "The sizes of the relaxation get_relaxation would build, as plain data; see kalvorin.sizing."};
+
+PyObject* set_memory_limit(PyObject*, PyObject* value) {
+    return guard([&]() -> PyObject* {
+        if (value == Py_None) {
+            chosen_limit.store(0);
+            return none().release();
+        }
+        if (!PyLong_Check(value)) raise_type_error("the memory limit must be an int (bytes) or None");
+        int overflow = 0;
+        const long long bytes = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (bytes == -1 && overflow == 0 && PyErr_Occurred()) throw PendingPyError();
+        if (overflow < 0 || (overflow == 0 && bytes < -1) || bytes == 0) {
+            raise_value_error("the memory limit must be a positive number of bytes, -1 (the default) or None");
+        }
+        chosen_limit.store(overflow > 0 ? unset - 1 : (bytes == -1 ? unset : static_cast<std::uint64_t>(bytes)));
+        return none().release();
+    });
+}
+
+PyMethodDef set_memory_limit_method = {
+    "_set_memory_limit", &set_memory_limit, METH_O,
+    "_set_memory_limit(bytes)\n--\n\nSets the builder's memory limit (None: no limit; -1: the default)."};
+
+PyObject* get_memory_limit(PyObject*, PyObject*) {
+    return guard([&]() -> PyObject* {
+        const std::uint64_t limit = memory_limit();
+        if (limit == 0) return none().release();
+        return Ref::checked(PyLong_FromUnsignedLongLong(limit)).release();
+    });
+}
+
+PyMethodDef get_memory_limit_method = {"_memory_limit", &get_memory_limit, METH_NOARGS,
+                                       "_memory_limit()\n--\n\nThe builder's memory limit in bytes, or None."};
 
 PyMethodDef get_relaxation_method = {
     "get_relaxation", keywords_method(&get_relaxation),
@@ -516,5 +608,13 @@ PyMethodDef get_relaxation_method = {
 
 PyMethodDef* get_relaxation_def() { return &get_relaxation_method; }
 PyMethodDef* build_relaxation_def() { return &build_relaxation_method; }
+PyMethodDef* relaxation_size_def() { return &relaxation_size_method; }
+PyMethodDef* set_memory_limit_def() { return &set_memory_limit_method; }
+PyMethodDef* get_memory_limit_def() { return &get_memory_limit_method; }
+
+std::uint64_t memory_limit() {
+    const std::uint64_t chosen = chosen_limit.load();
+    return chosen == unset ? default_memory_limit() : chosen;
+}
 
 }  // namespace kalvorin::py

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "class_specs.hpp"
+#include "relaxation_input.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/error.hpp"
 #include "runtime/log_bridge.hpp"
@@ -205,6 +206,11 @@ void init_root(PyObject* module) {
     check(PyObject_SetAttrString(module, "_emit_log_record", emit.get()));
     Ref build = Ref::checked(PyCMethod_New(build_relaxation_def(), module, module_name.get(), nullptr));
     check(PyObject_SetAttrString(module, "_build_relaxation", build.get()));
+    // The private helpers behind kalvorin.sizing.
+    for (PyMethodDef* def : {relaxation_size_def(), set_memory_limit_def(), get_memory_limit_def()}) {
+        Ref helper = Ref::checked(PyCMethod_New(def, module, module_name.get(), nullptr));
+        check(PyObject_SetAttrString(module, def->ml_name, helper.get()));
+    }
 }
 
 ModuleDefinition root_module{

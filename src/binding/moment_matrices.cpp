@@ -9,6 +9,7 @@
 #include "relaxation/position_table.hpp"
 #include "runtime/flat_array.hpp"
 #include "runtime/gc_pause.hpp"
+#include "runtime/interrupt.hpp"
 
 namespace kalvorin::py {
 
@@ -30,6 +31,7 @@ public:
         Ref data = Ref::checked(PyList_New(static_cast<Py_ssize_t>(n)));
         const bool ones = positions.all_ones();
         for (std::size_t k = 0; k < n; ++k) {
+            signals_();
             put(rows.get(), k, index(positions.row(k)));
             put(cols.get(), k, index(positions.col(k)));
             put(data.get(), k, ones ? one() : to_python(positions.coefficient(k)).release());
@@ -55,6 +57,9 @@ private:
 
     std::vector<Ref> indices_;
     Ref one_;
+    // Shared by every list of the export, so that Ctrl-C answers within a
+    // few thousand positions however the positions are spread.
+    SignalCheck signals_;
 };
 
 template <class Matrix>

@@ -6,8 +6,10 @@
 #include "class_specs.hpp"
 #include "evaluation.hpp"
 #include "moment_matrices.hpp"
+#include "relaxation/sizing.hpp"
 #include "relaxation/split.hpp"
 #include "relaxation_input.hpp"
+#include "runtime/interrupt.hpp"
 
 namespace kalvorin::py {
 
@@ -38,9 +40,85 @@ struct Binding<SharedRelaxation<ComplexNonCommutativeRelaxation>> {
 template <Commutativity K, Coefficient C>
 Ref build_relaxation(RelaxationInput<K, C>&& input) {
     using R = SdpRelaxation<K, C>;
-    auto built = value_or_raise(kalvorin::build_relaxation(std::move(input.problem), input.strategy));
-    return wrap(SharedRelaxation<R>{std::make_shared<const R>(std::move(built))});
+    // The build reads native values only, so other threads may run Python
+    // code (or build relaxations of their own) meanwhile; the lock comes
+    // back for log records and signal checks.
+    InterruptWatch watch(InterruptWatch::Lock::released);
+    Result<R> built;
+    {
+        LockRelease unlocked;
+        built = kalvorin::build_relaxation(std::move(input.problem), input.strategy);
+    }
+    watch.raise_if_stopped();
+    return wrap(SharedRelaxation<R>{std::make_shared<const R>(value_or_raise(std::move(built)))});
 }
+
+namespace {
+
+Ref matrix_size_tuple(const MatrixSize& m) {
+    Ref order = to_python_size(m.order);
+    Ref cells = Ref::checked(PyLong_FromUnsignedLongLong(m.cells));
+    Ref moments = Ref::checked(PyLong_FromUnsignedLongLong(m.moments));
+    Ref bytes = Ref::checked(PyLong_FromUnsignedLongLong(m.bytes));
+    return Ref::checked(PyTuple_Pack(5, order.get(), cells.get(), moments.get(), boolean(m.moments_counted).get(),
+                                     bytes.get()));
+}
+
+Ref size_list(const std::vector<MatrixSize>& sizes) {
+    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(sizes.size())));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        check(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), matrix_size_tuple(sizes[i]).release()));
+    }
+    return list;
+}
+
+void set_item(PyObject* dict, const char* key, Ref value) { check(PyDict_SetItemString(dict, key, value.get())); }
+
+}  // namespace
+
+template <Commutativity K, Coefficient C>
+Ref size_relaxation(RelaxationInput<K, C>&& input, bool count_moments) {
+    SizingOptions options;
+    options.count_moments = count_moments;
+    const std::uint64_t limit = memory_limit();
+    // Past twice the limit the sets are not enumerated further: such a
+    // relaxation is refused anyway, and the enumeration grows with the
+    // number of words, exponential in the level.
+    if (limit != 0) options.give_up_bytes = limit >= ~std::uint64_t{0} / 2 ? ~std::uint64_t{0} : 2 * limit;
+    InterruptWatch watch(InterruptWatch::Lock::released);
+    Result<RelaxationSize> sized;
+    {
+        LockRelease unlocked;
+        sized = kalvorin::size_relaxation(input.problem, input.strategy, options);
+    }
+    watch.raise_if_stopped();
+    const RelaxationSize size = value_or_raise(std::move(sized));
+    Ref indices = Ref::checked(PyDict_New());
+    for (const auto& index : size.indices) {
+        Ref entry = Ref::checked(PyDict_New());
+        Ref levels = Ref::checked(PyList_New(static_cast<Py_ssize_t>(index.level_sizes.size())));
+        for (std::size_t l = 0; l < index.level_sizes.size(); ++l) {
+            check(PyList_SetItem(levels.get(), static_cast<Py_ssize_t>(l), to_python_size(index.level_sizes[l]).release()));
+        }
+        set_item(entry.get(), "level_sizes", std::move(levels));
+        set_item(entry.get(), "moment_matrix", matrix_size_tuple(index.moment_matrix));
+        set_item(entry.get(), "localising_equalities", size_list(index.localising_equalities));
+        set_item(entry.get(), "localising_inequalities", size_list(index.localising_inequalities));
+        Ref key = to_python_int(index.id);
+        check(PyDict_SetItem(indices.get(), key.get(), entry.get()));
+    }
+    Ref out = Ref::checked(PyDict_New());
+    set_item(out.get(), "complete", boolean(size.complete));
+    set_item(out.get(), "peak_bytes", Ref::checked(PyLong_FromUnsignedLongLong(size.peak_bytes)));
+    set_item(out.get(), "kept_bytes", Ref::checked(PyLong_FromUnsignedLongLong(size.kept_bytes)));
+    set_item(out.get(), "indices", std::move(indices));
+    return out;
+}
+
+template Ref size_relaxation(RelaxationInput<Commutativity::commutative, Real>&&, bool);
+template Ref size_relaxation(RelaxationInput<Commutativity::commutative, Complex>&&, bool);
+template Ref size_relaxation(RelaxationInput<Commutativity::noncommutative, Real>&&, bool);
+template Ref size_relaxation(RelaxationInput<Commutativity::noncommutative, Complex>&&, bool);
 
 template Ref build_relaxation(RelaxationInput<Commutativity::commutative, Real>&&);
 template Ref build_relaxation(RelaxationInput<Commutativity::commutative, Complex>&&);

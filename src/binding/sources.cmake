@@ -7,6 +7,7 @@ set(KALVORIN_BINDING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/runtime/module_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime/log_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime/flat_array.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime/interrupt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strategy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/operators.cpp

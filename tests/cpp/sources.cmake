@@ -10,4 +10,5 @@ set(KALVORIN_CORE_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rewriting_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/constraint_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/small_vector_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stop_test.cpp
 )

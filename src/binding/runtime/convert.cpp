@@ -31,6 +31,17 @@ std::string type_name_of(PyObject* obj) {
 
 }  // namespace
 
+void discard_ordinary_error() {
+    PyObject* type = PyErr_Occurred();
+    if (type != nullptr && PyErr_GivenExceptionMatches(type, PyExc_Exception) &&
+        !PyErr_GivenExceptionMatches(type, PyExc_MemoryError) &&
+        !PyErr_GivenExceptionMatches(type, PyExc_RecursionError)) {
+        PyErr_Clear();
+        return;
+    }
+    throw PendingPyError();
+}
+
 #ifdef PYPY_VERSION
 // PyPy's float conversion stops at __float__; CPython's goes on to
 // __index__. The fallback makes both interpreters accept the same objects.
@@ -38,12 +49,12 @@ std::optional<double> index_as_real(PyObject* obj) {
     if (!PyIndex_Check(obj)) return std::nullopt;
     Ref index = Ref::steal(PyNumber_Index(obj));
     if (!index) {
-        PyErr_Clear();
+        discard_ordinary_error();
         return std::nullopt;
     }
     double value = PyLong_AsDouble(index.get());
     if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_ordinary_error();
         return std::nullopt;
     }
     return value;
@@ -54,7 +65,7 @@ std::optional<double> extract_real(PyObject* obj) {
     if (PyFloat_CheckExact(obj)) return PyFloat_AsDouble(obj);
     double value = PyFloat_AsDouble(obj);
     if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_ordinary_error();
 #ifdef PYPY_VERSION
         return index_as_real(obj);
 #else
@@ -67,7 +78,7 @@ std::optional<double> extract_real(PyObject* obj) {
 std::optional<Complex> extract_complex(PyObject* obj) {
     Py_complex value = PyComplex_AsCComplex(obj);
     if (value.real == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_ordinary_error();
 #ifdef PYPY_VERSION
         if (auto real = index_as_real(obj)) return Complex(*real, 0.0);
 #endif
@@ -76,16 +87,34 @@ std::optional<Complex> extract_complex(PyObject* obj) {
     return Complex(value.real, value.imag);
 }
 
+std::optional<Scalar> extract_scalar(PyObject* obj) {
+    if (auto real = extract_real(obj)) return Scalar(*real);
+    if (!PyComplex_Check(obj)) {
+        // Only a __complex__ of the type can still make it a scalar.
+        Ref method = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__complex__"));
+        if (!method) {
+            discard_ordinary_error();
+            return std::nullopt;
+        }
+    }
+    Py_complex value = PyComplex_AsCComplex(obj);
+    if (value.real == -1.0 && PyErr_Occurred()) {
+        discard_ordinary_error();
+        return std::nullopt;
+    }
+    return Scalar(Complex(value.real, value.imag));
+}
+
 std::optional<std::uint8_t> extract_u8(PyObject* obj) {
     Ref index = Ref::steal(PyNumber_Index(obj));
     if (!index) {
-        PyErr_Clear();
+        discard_ordinary_error();
         return std::nullopt;
     }
     int overflow = 0;
     long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (value == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_ordinary_error();
         return std::nullopt;
     }
     if (overflow != 0 || value < 0 || value > 255) return std::nullopt;
@@ -95,7 +124,7 @@ std::optional<std::uint8_t> extract_u8(PyObject* obj) {
 std::uint8_t arg_u8(PyObject* obj, std::string_view name) {
     Ref index = Ref::steal(PyNumber_Index(obj));
     if (!index) {
-        PyErr_Clear();
+        discard_ordinary_error();
         raise_argument(PyExc_TypeError, name, "'" + type_name_of(obj) + "' object cannot be interpreted as an integer");
     }
     int overflow = 0;

@@ -53,11 +53,17 @@ constexpr R failure_value() {
 // Every function the interpreter calls runs its body here: a pending Python
 // error unwinds to the failure value, memory exhaustion becomes MemoryError,
 // anything else is an internal error. No C++ exception crosses into C.
+//
+// A body that completes while an exception is set (one raised inside a log
+// handler that must not be swallowed, such as a KeyboardInterrupt) fails
+// with that exception; its result is dropped.
 template <class F>
 auto guard(F&& body) noexcept -> decltype(body()) {
     using R = decltype(body());
     try {
-        return body();
+        R result = body();
+        if (PyErr_Occurred() == nullptr) return result;
+        if constexpr (std::is_pointer_v<R>) Py_XDECREF(reinterpret_cast<PyObject*>(result));
     } catch (const PendingPyError&) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();

@@ -16,6 +16,7 @@
 
 #include "logging/log.hpp"
 #include "runtime/error.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/ref.hpp"
 #include "runtime/type_spec.hpp"
 
@@ -83,8 +84,14 @@ public:
     }
 
 private:
-    // Python-side work of one record. A failure inside Python's logging must
-    // never reach the computation that logged: it goes to sys.unraisablehook.
+    // Python-side work of one record. An ordinary failure inside Python's
+    // logging (an Exception from a broken handler) must never reach the
+    // computation that logged: it goes to sys.unraisablehook. Anything else
+    // (a KeyboardInterrupt from Ctrl-C while a handler ran, a SystemExit)
+    // is the user's: it stops the native work in progress, whose entry
+    // point raises it, or, with no such work, stays set for the entry point
+    // that logged. An exception that was already pending before the record
+    // wins over it, as that one is already on its way out.
     void emit(const log::Record& record, const CacheEntry* entry) {
         try {
             std::string message = record.message();
@@ -101,7 +108,12 @@ private:
             }
             if (entry == nullptr) remember(record.target, std::move(logger));
         } catch (const PendingPyError&) {
-            PyErr_WriteUnraisable(nullptr);
+            PyObject* type = PyErr_Occurred();
+            if (type == nullptr || PyErr_GivenExceptionMatches(type, PyExc_Exception)) {
+                PyErr_WriteUnraisable(nullptr);
+            } else if (InterruptWatch* watch = InterruptWatch::current()) {
+                watch->keep_pending();
+            }
         } catch (const std::exception&) {
             PyErr_Clear();
         }

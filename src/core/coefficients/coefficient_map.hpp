@@ -12,6 +12,7 @@
 
 #include "coefficients/scalar.hpp"
 #include "logging/log.hpp"
+#include "support/stop.hpp"
 
 namespace kalvorin {
 
@@ -142,8 +143,12 @@ enum class FoldRule : std::uint8_t {
 // (or through merges of one-term maps) would give. Sorting once and folding
 // each key's run in its original order makes that O(n log n) instead of
 // O(n^2) insertions.
+//
+// With `stop`, the sort of many contributions can be ended by a stop
+// request; the result is then empty and stop->stopped() tells.
 template <class M, class C>
-CoefficientMap<M, C> fold_contributions(std::vector<Term<M, C>>&& contributions, FoldRule fold) {
+CoefficientMap<M, C> fold_contributions(std::vector<Term<M, C>>&& contributions, FoldRule fold,
+                                        StopCheck* stop = nullptr) {
     CoefficientMap<M, C> result;
     const std::size_t n = contributions.size();
     if (n == 0) return result;
@@ -151,9 +156,21 @@ CoefficientMap<M, C> fold_contributions(std::vector<Term<M, C>>&& contributions,
     std::iota(order.begin(), order.end(), std::uint32_t{0});
     if (!std::is_sorted(contributions.begin(), contributions.end(),
                         [](const Term<M, C>& a, const Term<M, C>& b) { return a.monomial < b.monomial; })) {
-        std::stable_sort(order.begin(), order.end(), [&contributions](std::uint32_t a, std::uint32_t b) {
-            return contributions[a].monomial < contributions[b].monomial;
-        });
+        if (stop == nullptr) {
+            std::stable_sort(order.begin(), order.end(), [&contributions](std::uint32_t a, std::uint32_t b) {
+                return contributions[a].monomial < contributions[b].monomial;
+            });
+        } else if (!sort_with_stops(
+                       order.begin(), order.end(),
+                       // Ties by position: the order a stable sort gives.
+                       [&contributions](std::uint32_t a, std::uint32_t b) {
+                           const auto& x = contributions[a].monomial;
+                           const auto& y = contributions[b].monomial;
+                           return x < y || (!(y < x) && a < b);
+                       },
+                       *stop)) {
+            return result;
+        }
     }
     result.reserve(n);
     std::size_t i = 0;

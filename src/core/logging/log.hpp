@@ -82,5 +82,8 @@ inline void trace(std::string_view target, F&& f, std::source_location l = std::
 inline constexpr std::string_view sdp_relaxation_target = "kalvorin::relaxations::sdp_relaxation";
 inline constexpr std::string_view polynomial_target = "kalvorin::polynomials::polynomial";
 inline constexpr std::string_view merge_target = "kalvorin::polynomials::utils::merge_btreemaps";
+// The sizes and durations of a relaxation build's steps, apart from the
+// builder's own records so that those stay exactly what they are.
+inline constexpr std::string_view progress_target = "kalvorin::relaxations::progress";
 
 }  // namespace kalvorin::log

@@ -8,6 +8,7 @@
 
 #include "polynomial/polynomial.hpp"
 #include "support/exponentiation.hpp"
+#include "support/stop.hpp"
 
 namespace kalvorin {
 
@@ -49,7 +50,9 @@ template <MonomialType M, Coefficient C, class TermProduct>
 Result<Polynomial<M, C>> distribute(const Polynomial<M, C>& p, TermProduct&& term_product) {
     std::vector<Term<M, C>> contributions;
     contributions.reserve(p.size());
+    StopCheck stop;
     for (const auto& t : p) {
+        if (stop()) return fail(stopped_message);
         auto product = term_product(t.monomial);
         if (!product) return fail(std::move(product.error()));
         contributions.push_back({std::move(*product), t.coefficient});
@@ -122,14 +125,18 @@ Result<Polynomial<M, C>> multiply(const Polynomial<M, C>& a, const Polynomial<M,
     }
     std::vector<Term<M, C>> contributions;
     contributions.reserve(a.size() * b.size());
+    StopCheck stop;
     for (const auto& left : a) {
+        if (stop(b.size())) return fail(stopped_message);
         for (const auto& right : b) {
             auto product = multiply(left.monomial, right.monomial);
             if (!product) return fail(std::move(product.error()));
             contributions.push_back({std::move(*product), multiply_coefficients(left.coefficient, right.coefficient)});
         }
     }
-    return Polynomial<M, C>(canonical, fold_contributions(std::move(contributions), FoldRule::accumulate));
+    auto folded = fold_contributions(std::move(contributions), FoldRule::accumulate, &stop);
+    if (stop.stopped()) return fail(stopped_message);
+    return Polynomial<M, C>(canonical, std::move(folded));
 }
 
 // p ** n. The zero polynomial gives zero for every n (0 included); mixed

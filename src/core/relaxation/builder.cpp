@@ -2,6 +2,10 @@
 #include "relaxation/builder.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -12,6 +16,8 @@
 #include "relaxation/localising.hpp"
 #include "relaxation/monomial_keys.hpp"
 #include "relaxation/rewrite_engine.hpp"
+#include "relaxation/sizing.hpp"
+#include "support/stop.hpp"
 
 namespace kalvorin {
 
@@ -22,6 +28,30 @@ constexpr auto target = log::sdp_relaxation_target;
 template <MonomialType M>
 std::string text_of(const M& m) {
     return m.text();
+}
+
+// Wall-clock seconds since a step began, for the progress records.
+class StepTimer {
+public:
+    StepTimer() : start_(std::chrono::steady_clock::now()) {}
+    std::string seconds() const {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f s", elapsed.count());
+        return text;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+std::string counts_text(const std::vector<std::size_t>& counts) {
+    std::string text;
+    for (std::size_t c : counts) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(c);
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -114,18 +144,25 @@ MomentMatrixId scratch_id(const Scratch<K>& s) {
 // L_0 = {I_k}; L_l holds the rewritten products of the words of length l over
 // the variable set (odometer order, the last position fastest) that no
 // earlier or current level holds; each level ascending.
+//
+// `quiet` leaves out the log records (a size estimate walks the same sets
+// ahead of the build). Once the sets hold more than `max_order` monomials,
+// the enumeration ends there and sets `*cut`: the sets that come back are
+// then only a part (fewer, the last one partial).
 template <Commutativity K>
-Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId k,
-                                                                  const std::vector<Operator<K>>& variables,
-                                                                  RelaxationLevel level,
-                                                                  const RewriteEngine<K>& engine) {
+Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(
+    MomentMatrixId k, const std::vector<Operator<K>>& variables, RelaxationLevel level, const RewriteEngine<K>& engine,
+    bool quiet = false, std::uint64_t max_order = ~std::uint64_t{0}, bool* cut = nullptr) {
     using M = Monomial<K>;
     std::vector<std::vector<M>> levels(std::size_t{level} + 1);
     levels[0].push_back(M::identity(k));
     ViewTable<K> seen;
     seen.insert(MonomialElements<K>::of(levels[0][0]), k, monomial_hash(levels[0][0]), 0);
-    log::debug(target,
-               [&] { return "Generating indexing set for moment matrix identifier " + std::to_string(k) + "."; });
+    if (!quiet) {
+        log::debug(target,
+                   [&] { return "Generating indexing set for moment matrix identifier " + std::to_string(k) + "."; });
+    }
+    std::uint64_t order = 1;
 
     const std::size_t v = variables.size();
     std::vector<M> singles;
@@ -133,14 +170,21 @@ Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId
     for (const auto& x : variables) singles.emplace_back(x);
 
     for (std::size_t l = 1; l <= level; ++l) {
-        log::debug(target, [&] { return "Generating monomials of length " + std::to_string(l) + "."; });
+        if (order > max_order) {
+            levels.resize(l);
+            if (cut != nullptr) *cut = true;
+            break;
+        }
+        if (!quiet) log::debug(target, [&] { return "Generating monomials of length " + std::to_string(l) + "."; });
         if (v == 0) continue;
         std::vector<std::size_t> digit(l, 0);
         // prefix[t] = o_1 · ... · o_(t+1), reused while the leading digits stay.
         std::vector<Scratch<K>> prefix(l);
         std::size_t changed = 0;
         Scratch<K> rewritten;
+        StopCheck stop;
         for (;;) {
+            if (stop()) return fail(stopped_message);
             for (std::size_t t = changed; t < l; ++t) {
                 if (t == 0) {
                     prefix[0].assign(singles[digit[0]]);
@@ -160,36 +204,55 @@ Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId
                 }
             }
             const Scratch<K>& m = prefix[l - 1];
-            log::trace(target, [&] { return "New monomial: " + text_of(m.monomial()) + "."; });
+            if (!quiet) log::trace(target, [&] { return "New monomial: " + text_of(m.monomial()) + "."; });
+            // Over the bound: the rest of this length is not worth
+            // enumerating (sizes only; the sets are then a part).
+            auto over = [&] {
+                if (order + levels[l].size() <= max_order) return false;
+                std::sort(levels[l].begin(), levels[l].end());
+                levels.resize(l + 1);
+                if (cut != nullptr) *cut = true;
+                return true;
+            };
             if (engine.general()) {
                 // Every term of the rewritten word is a generating monomial;
                 // a word that rewrites to zero adds none.
                 auto terms = engine.rewrite_terms(m.monomial());
                 if (!terms) return fail(std::move(terms.error()));
                 for (const auto& [w, c] : *terms) {
-                    log::trace(target, [&] { return "Rewritten monomial: " + text_of(w) + "."; });
+                    if (!quiet) log::trace(target, [&] { return "Rewritten monomial: " + text_of(w) + "."; });
                     const auto view = MonomialElements<K>::of(w);
                     const std::uint32_t hash = view_hash<K>(view, w.moment_matrix_id());
                     if (seen.find(view, w.moment_matrix_id(), hash)) continue;
-                    log::trace(target, [&] {
-                        return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) + ".";
-                    });
+                    if (!quiet) {
+                        log::trace(target, [&] {
+                            return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) +
+                                   ".";
+                        });
+                    }
                     seen.insert(view, w.moment_matrix_id(), hash, 0);
                     levels[l].push_back(w);
+                    if (over()) return levels;
                 }
             } else {
                 rewritten = m;
                 if (auto ok = rewritten.rewrite(engine); !ok) return fail(std::move(ok.error()));
-                log::trace(target, [&] { return "Rewritten monomial: " + text_of(rewritten.monomial()) + "."; });
+                if (!quiet) {
+                    log::trace(target, [&] { return "Rewritten monomial: " + text_of(rewritten.monomial()) + "."; });
+                }
                 const auto view = rewritten.view();
                 const MomentMatrixId id = scratch_id(rewritten);
                 const std::uint32_t hash = view_hash<K>(view, id);
                 if (!seen.find(view, id, hash)) {
-                    log::trace(target, [&] {
-                        return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) + ".";
-                    });
+                    if (!quiet) {
+                        log::trace(target, [&] {
+                            return "Adding the rewritten monomial to the indexing set at level " + std::to_string(l) +
+                                   ".";
+                        });
+                    }
                     seen.insert(view, id, hash, 0);
                     levels[l].push_back(rewritten.monomial());
+                    if (over()) return levels;
                 }
             }
             // Odometer step: the last position varies fastest.
@@ -203,6 +266,7 @@ Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId
             if constexpr (K == Commutativity::commutative) changed = 0;
         }
         std::sort(levels[l].begin(), levels[l].end());
+        order += levels[l].size();
     }
     return levels;
 }
@@ -217,6 +281,28 @@ Result<std::vector<std::vector<Monomial<K>>>> generate_level_sets(MomentMatrixId
 // position list comes out sorted without sorting it.
 constexpr std::uint32_t max_entries = std::uint32_t{1} << 30;
 
+// The walk writes every cell, so the cells are left uninitialised: zeroing
+// them first would be one more pass over hundreds of megabytes, and one
+// that no stop request could interrupt.
+template <class T>
+struct UninitialisedTableAllocator : LargeTableAllocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedTableAllocator<U>;
+    };
+    UninitialisedTableAllocator() = default;
+    template <class U>
+    UninitialisedTableAllocator(const UninitialisedTableAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+
 template <Commutativity K, Coefficient C>
 Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<Monomial<K>>& generators,
                                                              const RewriteEngine<K>& engine) {
@@ -225,7 +311,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
     const std::size_t n = generators.size();
     std::vector<M> keys;
     std::vector<std::uint8_t> real;
-    std::vector<std::uint32_t, LargeTableAllocator<std::uint32_t>> cells(n * (n + 1) / 2);
+    std::vector<std::uint32_t, UninitialisedTableAllocator<std::uint32_t>> cells(n * (n + 1) / 2);
     {
         // The walk's tables are dropped before the positions are laid out.
         std::vector<M> adjoints;
@@ -279,7 +365,9 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         }
         // Every product of row i starts with adjoint(g_i): its scan is done once.
         std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> row_prefix{};
+        StopCheck stop;
         for (std::size_t i = 0; i < n; ++i) {
+            if (stop(n - i)) return fail(stopped_message);
             const auto* prefix = &row_prefix;
             if constexpr (K == Commutativity::noncommutative) engine.prepare(adjoints[i].operators(), row_prefix);
             row_offsets.assign(1, 0);
@@ -432,7 +520,9 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
 
     // Keys into the monomial order.
     const std::size_t count = keys.size();
-    const std::vector<std::uint32_t> order = monomial_sort_order<K>(keys);
+    StopCheck stop;
+    const std::vector<std::uint32_t> order = monomial_sort_order<K>(keys, stop);
+    if (order.size() != count) return fail(stopped_message);
     std::vector<std::uint32_t> rank(count);
     for (std::uint32_t r = 0; r < count; ++r) rank[order[r]] = r;
 
@@ -449,6 +539,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         std::vector<std::uint32_t> sizes(2 * count, 0);
         std::size_t at = 0;
         for (std::size_t i = 0; i < n; ++i) {
+            if (stop(n - i)) return fail(stopped_message);
             for (std::size_t j = i; j < n; ++j, ++at) {
                 const std::uint32_t code = cells[at];
                 const std::uint32_t slot = rank[code >> 2];
@@ -460,6 +551,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
             }
         }
         for (std::size_t s = 0; s < 2 * count; ++s) {
+            if (stop(sizes[s] + 1)) return fail(stopped_message);
             lists[s].resize(sizes[s]);
             cursor[s] = lists[s].data();
         }
@@ -470,6 +562,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
     constexpr std::size_t block = 32;
     std::vector<std::uint32_t> lower(std::min(block, n) * n);
     for (std::size_t r0 = 0; r0 < n; r0 += block) {
+        if (stop(block * n)) return fail(stopped_message);
         const std::size_t r1 = std::min(n, r0 + block);
         for (std::size_t c = 0; c + 1 < r1; ++c) {
             const std::uint32_t* column = cells.data() + row_start[c] - c;
@@ -630,7 +723,7 @@ Result<RelaxationLevel> largest_complete_level(MomentMatrixId k, const std::vect
 // Operator constraints.
 
 template <Commutativity K, Coefficient C>
-Result<void> partition_operator_constraints(std::vector<Polynomial<Monomial<K>, C>>& constraints, const char* kind,
+Result<void> partition_operator_constraints(const std::vector<Polynomial<Monomial<K>, C>>& constraints, const char* kind,
                                             const std::map<MomentMatrixId, std::set<Operator<K>>>& variable_sets,
                                             RelaxationLevel level, bool check_degree, const RewriteEngine<K>& engine,
                                             std::map<MomentMatrixId, std::vector<Polynomial<Monomial<K>, C>>>& out) {
@@ -687,13 +780,346 @@ Result<std::vector<MomentMatrixCore<Monomial<K>, C>>> localising_matrices(
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// Sizes ahead of the build.
+
+// A 64-bit fingerprint of a monomial view (never 0 or 1). Two distinct
+// monomials share one with probability 2^-63 (the table drops a bit), so a
+// set of fingerprints counts distinct monomials exactly for every practical
+// purpose, in 8 bytes each instead of the monomial itself.
+template <Commutativity K>
+std::uint64_t view_fingerprint(std::span<const typename MonomialElements<K>::element> elements, MomentMatrixId id) {
+    std::uint64_t h = 0x2545F4914F6CDD1Dull ^ (std::uint64_t{id} << 40) ^ (elements.size() * 0x9E3779B97F4A7C15ull);
+    for (const auto& e : elements) {
+        h ^= MonomialElements<K>::bits(e);
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    return h < 2 ? 2 : h;  // the table uses the lowest bit and 0
+}
+
+// Fingerprints of the products met by a walk, each with one bit: whether
+// it is a key (a canonical moment) or was found through its adjoint.
+class FingerprintTable {
+public:
+    FingerprintTable() : slots_(64, 0) {}
+
+    // The bit of a fingerprint met before, or nothing.
+    std::optional<bool> find(std::uint64_t fingerprint) const {
+        const std::uint64_t key = fingerprint & ~std::uint64_t{1};
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = (key >> 1) & mask;; at = (at + 1) & mask) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) return std::nullopt;
+            if ((slot & ~std::uint64_t{1}) == key) return (slot & 1u) != 0;
+        }
+    }
+    // Adds a fingerprint not met before.
+    void insert(std::uint64_t fingerprint, bool is_key) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        place((fingerprint & ~std::uint64_t{1}) | (is_key ? 1u : 0u));
+        ++count_;
+    }
+    std::size_t bytes() const { return slots_.size() * sizeof(std::uint64_t); }
+
+private:
+    void place(std::uint64_t slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = (slot >> 1) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (std::uint64_t slot : old) {
+            if (slot != 0) place(slot);
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
+
+// The canonical moments of the moment matrix over `generators`, counted by
+// the walk of build_moment_matrix (the same products, rewrites and
+// decisions) with a table of 8-byte fingerprints in place of the matrix and
+// its keys. Fails like the walk does, or when stopped.
+template <Commutativity K>
+Result<std::uint64_t> count_canonical_moments(const std::vector<Monomial<K>>& generators,
+                                              const RewriteEngine<K>& engine) {
+    using M = Monomial<K>;
+    using element = typename MonomialElements<K>::element;
+    const std::size_t n = generators.size();
+    FingerprintTable known;
+    std::uint64_t keys = 0;
+    std::vector<M> adjoints;
+    adjoints.reserve(n);
+    for (const M& g : generators) adjoints.push_back(g.adjoint());
+    std::vector<std::uint16_t> generator_symbols;
+    std::vector<std::uint32_t> symbol_offsets;
+    if constexpr (K == Commutativity::noncommutative) {
+        symbol_offsets.push_back(0);
+        for (const M& g : generators) {
+            const std::size_t at = generator_symbols.size();
+            generator_symbols.resize(at + g.length());
+            engine.symbols_of(g.operators(), generator_symbols.data() + at);
+            symbol_offsets.push_back(static_cast<std::uint32_t>(generator_symbols.size()));
+        }
+    }
+    std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> row_prefix{};
+    std::vector<element> buffer;
+    Scratch<K> p;
+    Scratch<K> q;
+    StopCheck stop;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (stop(n - i)) return fail(stopped_message);
+        if constexpr (K == Commutativity::noncommutative) engine.prepare(adjoints[i].operators(), row_prefix);
+        for (std::size_t j = i; j < n; ++j) {
+            std::span<const element> view;
+            MomentMatrixId id = 0;
+            bool done = false;
+            if constexpr (K == Commutativity::noncommutative) {
+                if (i > 0) {
+                    buffer.resize(ScanPrefix::capacity);
+                    const std::ptrdiff_t length = engine.rewrite_product(
+                        row_prefix, adjoints[i].operators(), generators[j].operators(),
+                        generator_symbols.data() + symbol_offsets[j], adjoints[i].moment_matrix_id(), buffer.data());
+                    if (length >= 0) {
+                        p.assign_view(std::span<const element>(buffer.data(), static_cast<std::size_t>(length)),
+                                      adjoints[i].moment_matrix_id());
+                        done = true;
+                    }
+                }
+            }
+            if (!done) {
+                if (i == 0) {
+                    p.assign(generators[j]);
+                } else if (auto ok = p.assign_product(adjoints[i], generators[j]); !ok) {
+                    return fail(std::move(ok.error()));
+                } else if (auto rewritten = p.rewrite(engine, &row_prefix); !rewritten) {
+                    return fail(std::move(rewritten.error()));
+                }
+            }
+            view = p.view();
+            id = scratch_id(p);
+            const std::uint64_t own = view_fingerprint<K>(view, id);
+            if (known.find(own)) continue;
+            if (auto ok = q.assign_rewritten_adjoint(p, engine); !ok) return fail(std::move(ok.error()));
+            // As in the walk: a product whose rewritten adjoint is a key is
+            // that key's adjoint; any other new product is a new key.
+            const auto adjoint = known.find(view_fingerprint<K>(q.view(), scratch_id(q)));
+            const bool is_key = !(adjoint && *adjoint);
+            known.insert(own, is_key);
+            keys += is_key;
+        }
+    }
+    return keys;
+}
+
+// What the build keeps and what it needs at most, in bytes, for a matrix
+// of order n with `moments` canonical moments: each of the n² positions
+// takes 8 bytes (plus list slack), and each moment its key, its entry and
+// the heap blocks of its position lists; the walk adds 4 bytes per upper
+// cell and its table of products at the peak. The constants are fitted to
+// the resident memory of real builds (words of up to ten operators and
+// exponent maps, real and complex), which they match within about 15 %.
+template <Commutativity K, Coefficient C>
+struct MemoryModel {
+    static constexpr double per_position = 9.5;
+    static constexpr double per_moment = 380.0;
+    static constexpr double walk_per_cell = 4.0;
+    static constexpr double walk_per_moment = 30.0;
+
+    static std::uint64_t kept(std::uint64_t order, std::uint64_t moments) {
+        const double n = static_cast<double>(order);
+        return static_cast<std::uint64_t>(per_position * n * n + per_moment * static_cast<double>(moments));
+    }
+    static std::uint64_t peak(std::uint64_t order, std::uint64_t moments) {
+        const double n = static_cast<double>(order);
+        const double cells = n * (n + 1) / 2;
+        return kept(order, moments) +
+               static_cast<std::uint64_t>(walk_per_cell * cells + walk_per_moment * static_cast<double>(moments));
+    }
+    // A localising matrix records each position under the moment of every
+    // term of its entry, with a coefficient beside each position.
+    static std::uint64_t localising(std::uint64_t order, std::uint64_t terms, std::uint64_t moments) {
+        const double n = static_cast<double>(order);
+        return static_cast<std::uint64_t>((per_position + sizeof(C)) * n * n *
+                                              static_cast<double>(std::max<std::uint64_t>(terms, 1)) +
+                                          per_moment * static_cast<double>(moments));
+    }
+};
+
 }  // namespace
+
+// The sizes of `problem` under `rules` (the builder has moved the problem's
+// own rules into the relaxation by the time it checks).
+template <Commutativity K, Coefficient C>
+Result<RelaxationSize> size_with_rules(const RelaxationProblem<K, C>& problem, const SubstitutionMap<K>& rules,
+                                       RewritingStrategy strategy, const SizingOptions& options) {
+    using M = Monomial<K>;
+    using P = Polynomial<M, C>;
+    using Model = MemoryModel<K, C>;
+    std::map<MomentMatrixId, std::set<Operator<K>>> variable_sets;
+    for (const auto& x : problem.variables) variable_sets[x.moment_matrix_id()].insert({x, x.adjoint()});
+    const RewriteEngine<K> engine(rules, strategy);
+    const bool extras = !problem.extra_generators.empty() || !problem.party_words.empty();
+    std::map<MomentMatrixId, std::vector<P>> equalities;
+    std::map<MomentMatrixId, std::vector<P>> inequalities;
+    if (auto ok = partition_operator_constraints<K, C>(problem.operator_equalities, "equality", variable_sets,
+                                                       problem.level, !extras, engine, equalities);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    if (auto ok = partition_operator_constraints<K, C>(problem.operator_inequalities, "inequality", variable_sets,
+                                                       problem.level, !extras, engine, inequalities);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+
+    RelaxationSize out;
+    std::uint64_t held = 0;  // bytes of the matrices finished so far
+    // The largest order whose positions and cells alone stay within
+    // give_up_bytes (every generator is a moment of its own, so a matrix
+    // of order n needs at least Model::peak(n, n)).
+    const double per_square = Model::per_position + Model::walk_per_cell / 2;
+    const double room = static_cast<double>(options.give_up_bytes) / per_square;
+    for (const auto& [k, set] : variable_sets) {
+        IndexSize index;
+        index.id = k;
+        const std::vector<Operator<K>> variables(set.begin(), set.end());
+        const double left = std::max(0.0, room - static_cast<double>(held) / per_square);
+        const auto max_order = static_cast<std::uint64_t>(std::min(std::sqrt(left), 1e18));
+        bool cut = false;
+        auto level_sets = generate_level_sets<K>(k, variables, problem.level, engine, true, max_order, &cut);
+        if (!level_sets) return fail(std::move(level_sets.error()));
+        std::vector<M> generators;
+        for (const auto& block : *level_sets) {
+            index.level_sizes.push_back(block.size());
+            generators.insert(generators.end(), block.begin(), block.end());
+        }
+        const bool complete = !cut;
+        out.complete = out.complete && complete;
+        // Generating monomials beyond the level sets (party words, given
+        // monomials), as the builder appends them.
+        RelaxationLevel complete_level = problem.level;
+        if (complete && extras) {
+            auto words = party_word_blocks<K>(problem.party_words, variables);
+            if (!words) return fail(std::move(words.error()));
+            if (auto added = append_extra_generators<K>(k, *words, true, engine, generators); !added) {
+                return fail(std::move(added.error()));
+            }
+            if (auto added = append_extra_generators<K>(k, problem.extra_generators, problem.sort_extra_generators,
+                                                        engine, generators);
+                !added) {
+                return fail(std::move(added.error()));
+            }
+            auto largest = largest_complete_level<K>(k, variables, problem.level, generators, engine, *level_sets);
+            if (!largest) return fail(std::move(largest.error()));
+            complete_level = *largest;
+        }
+
+        MatrixSize& matrix = index.moment_matrix;
+        matrix.order = generators.size();
+        matrix.cells = static_cast<std::uint64_t>(matrix.order) * (matrix.order + 1) / 2;
+        // Rules with several terms on the right build through another walk,
+        // which the count does not follow: their moments are estimated.
+        if (complete && options.count_moments && !engine.general()) {
+            auto counted = count_canonical_moments<K>(generators, engine);
+            if (!counted) return fail(std::move(counted.error()));
+            matrix.moments = *counted;
+            matrix.moments_counted = true;
+        } else {
+            // Without the walk: the number of moments a matrix of this
+            // order typically has (a quarter of its cells), at least one
+            // per generator.
+            matrix.moments = std::max<std::uint64_t>(matrix.cells / 4, matrix.order);
+        }
+        matrix.bytes = Model::kept(matrix.order, matrix.moments);
+        out.peak_bytes = std::max(out.peak_bytes, held + Model::peak(matrix.order, matrix.moments));
+        held += matrix.bytes;
+
+        auto localise = [&](const std::map<MomentMatrixId, std::vector<P>>& lists, std::vector<MatrixSize>& sizes) {
+            auto at = lists.find(k);
+            if (at == lists.end()) return;
+            for (const P& p : at->second) {
+                MatrixSize loc;
+                if (p.degree() > 2u * complete_level) continue;  // the build refuses it
+                const std::size_t localising_level = (2u * complete_level - p.degree()) / 2;
+                const std::size_t blocks = std::min(localising_level + 1, level_sets->size());
+                for (std::size_t b = 0; b < blocks; ++b) loc.order += (*level_sets)[b].size();
+                loc.cells = static_cast<std::uint64_t>(loc.order) * (loc.order + 1) / 2;
+                loc.moments = std::min<std::uint64_t>(matrix.moments, loc.cells * std::max<std::size_t>(p.size(), 1));
+                loc.bytes = Model::localising(loc.order, p.size(), loc.moments);
+                held += loc.bytes;
+                out.peak_bytes = std::max(out.peak_bytes, held);
+                sizes.push_back(loc);
+            }
+        };
+        localise(equalities, index.localising_equalities);
+        localise(inequalities, index.localising_inequalities);
+        out.indices.push_back(std::move(index));
+        if (!complete) break;
+    }
+    out.kept_bytes = held;
+    out.peak_bytes = std::max(out.peak_bytes, held);
+    return out;
+}
+
+// The memory guard: generating sets first (cheap), then the estimate; the
+// moments are counted by a walk only when the cheap bounds leave the answer
+// open, so an ordinary build pays for the enumeration alone.
+template <Commutativity K, Coefficient C>
+Result<void> check_memory(const RelaxationProblem<K, C>& problem, const SubstitutionMap<K>& rules,
+                          RewritingStrategy strategy) {
+    using Model = MemoryModel<K, C>;
+    const std::uint64_t limit = problem.memory_limit;
+    SizingOptions quick;
+    quick.count_moments = false;
+    quick.give_up_bytes = limit;
+    auto sizes = size_with_rules(problem, rules, strategy, quick);
+    if (!sizes) return fail(std::move(sizes.error()));
+    auto orders = [](const RelaxationSize& r) {
+        std::vector<std::size_t> out;
+        for (const auto& index : r.indices) out.push_back(index.moment_matrix.order);
+        return out;
+    };
+    auto refuse = [&](const RelaxationSize& r, const char* about, std::uint64_t bytes) -> Result<void> {
+        return fail("The relaxation would need " + std::string(about) + bytes_text(bytes) +
+                    " of memory (moment matrices of order " + counts_text(orders(r)) + "), more than the limit of " +
+                    bytes_text(limit) + "." + problem.memory_limit_hint);
+    };
+    // Bounds without the walk: every generator is a moment of its own (at
+    // least n moments), and no matrix has more moments than cells.
+    std::uint64_t lowest = 0;
+    std::uint64_t highest = 0;
+    for (const auto& index : sizes->indices) {
+        const auto& m = index.moment_matrix;
+        lowest = std::max(lowest, Model::peak(m.order, m.order));
+        highest += Model::peak(m.order, m.cells);
+        for (const auto* list : {&index.localising_equalities, &index.localising_inequalities}) {
+            for (const auto& l : *list) highest += l.bytes;
+        }
+    }
+    if (!sizes->complete || lowest > limit) return refuse(*sizes, "at least ", lowest);
+    if (highest <= limit) return {};
+    SizingOptions counted;
+    counted.give_up_bytes = limit;
+    sizes = size_with_rules(problem, rules, strategy, counted);
+    if (!sizes) return fail(std::move(sizes.error()));
+    if (sizes->peak_bytes > limit) return refuse(*sizes, "about ", sizes->peak_bytes);
+    return {};
+}
 
 template <Commutativity K, Coefficient C>
 Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> problem) {
     using M = Monomial<K>;
     using P = Polynomial<M, C>;
 
+    const StepTimer whole;
     // 1. Variable sets: each variable and its adjoint, per index.
     std::map<MomentMatrixId, std::set<Operator<K>>> variable_sets;
     for (const auto& x : problem.variables) {
@@ -801,14 +1227,24 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
                     difference->text() + ".");
     }
 
+    // Refused before any matrix is built when it would not fit.
+    if (problem.memory_limit != 0) {
+        if (auto fits = check_memory(problem, state.substitutions, state.substitution_strategy); !fits) return fits;
+    }
+
     // 9. Per index: generating set, moment matrix, localising matrices.
     std::vector<std::pair<P, C>> relations;
     for (const auto& [k, set] : variable_sets) {
         const std::vector<Operator<K>> variables(set.begin(), set.end());
+        const StepTimer generating;
         auto level_sets = generate_level_sets<K>(k, variables, problem.level, engine);
         if (!level_sets) return fail(std::move(level_sets.error()));
         std::vector<M> generators;
-        for (const auto& block : *level_sets) generators.insert(generators.end(), block.begin(), block.end());
+        std::vector<std::size_t> block_sizes;
+        for (const auto& block : *level_sets) {
+            generators.insert(generators.end(), block.begin(), block.end());
+            block_sizes.push_back(block.size());
+        }
         RelaxationLevel complete = problem.level;
         if (extras) {
             auto words = party_word_blocks<K>(problem.party_words, variables);
@@ -825,7 +1261,16 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
             if (!largest) return fail(std::move(largest.error()));
             complete = *largest;
         }
+        log::debug(log::progress_target, [&] {
+            return "Generating set of moment matrix identifier " + std::to_string(k) + ": " +
+                   std::to_string(generators.size()) + " monomials (by length: " + counts_text(block_sizes) +
+                   (generators.size() > std::accumulate(block_sizes.begin(), block_sizes.end(), std::size_t{0})
+                        ? "; more given"
+                        : "") +
+                   ") in " + generating.seconds() + ".";
+        });
 
+        const StepTimer building;
         Result<MomentMatrixCore<M, C>> moment_matrix;
         if (engine.general()) {
             auto built = build_general_moment_matrix<K, C>(generators, engine);
@@ -836,7 +1281,15 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
             moment_matrix = build_moment_matrix<K, C>(generators, engine);
         }
         if (!moment_matrix) return fail(std::move(moment_matrix.error()));
+        log::debug(log::progress_target, [&] {
+            const std::size_t n = moment_matrix->size();
+            return "Moment matrix of identifier " + std::to_string(k) + ": order " + std::to_string(n) + ", " +
+                   std::to_string(n * (n + 1) / 2) + " upper-triangle cells, " +
+                   std::to_string(moment_matrix->entry_count()) + " canonical moments, in " + building.seconds() +
+                   ".";
+        });
         const std::optional<MomentMatrixId> check_degree_of = extras ? std::optional<MomentMatrixId>(k) : std::nullopt;
+        const StepTimer localising;
 
         auto find_list = [k](const auto& lists) -> const std::vector<P>* {
             auto at = lists.find(k);
@@ -852,6 +1305,15 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
                                                       *moment_matrix, engine, check_degree_of);
         if (!inequalities) return fail(std::move(inequalities.error()));
         state.localising_moment_matrices_inequalities[k] = std::move(*inequalities);
+        log::debug(log::progress_target, [&] {
+            std::vector<std::size_t> orders;
+            for (const auto* list : {&state.localising_moment_matrices_equalities[k],
+                                     &state.localising_moment_matrices_inequalities[k]}) {
+                for (const auto& m : *list) orders.push_back(m.size());
+            }
+            return "Localizing matrices of identifier " + std::to_string(k) + ": " + std::to_string(orders.size()) +
+                   " (orders: " + counts_text(orders) + ") in " + localising.seconds() + ".";
+        });
 
         state.moment_matrices.emplace(k, std::move(*moment_matrix));
         state.generating_sets.emplace(k, std::move(generators));
@@ -859,9 +1321,42 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
 
     for (auto& relation : relations) state.moment_equalities.push_back(std::move(relation));
 
+    log::debug(log::progress_target, [&] { return "Relaxation built in " + whole.seconds() + "."; });
     log::info(target, [] { return std::string("Finished setting relaxation."); });
     return {};
 }
+
+std::string bytes_text(std::uint64_t bytes) {
+    static constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[48];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    }
+    return text;
+}
+
+template <Commutativity K, Coefficient C>
+Result<RelaxationSize> size_relaxation(const RelaxationProblem<K, C>& problem, RewritingStrategy strategy,
+                                       const SizingOptions& options) {
+    return size_with_rules(problem, problem.substitutions, strategy, options);
+}
+
+template Result<RelaxationSize> size_relaxation(const RelaxationProblem<Commutativity::commutative, Real>&,
+                                                RewritingStrategy, const SizingOptions&);
+template Result<RelaxationSize> size_relaxation(const RelaxationProblem<Commutativity::commutative, Complex>&,
+                                                RewritingStrategy, const SizingOptions&);
+template Result<RelaxationSize> size_relaxation(const RelaxationProblem<Commutativity::noncommutative, Real>&,
+                                                RewritingStrategy, const SizingOptions&);
+template Result<RelaxationSize> size_relaxation(const RelaxationProblem<Commutativity::noncommutative, Complex>&,
+                                                RewritingStrategy, const SizingOptions&);
 
 template Result<void> set_relaxation(SdpRelaxation<Commutativity::commutative, Real>&,
                                      RelaxationProblem<Commutativity::commutative, Real>);

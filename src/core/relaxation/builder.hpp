@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,12 @@ struct RelaxationProblem {
     std::vector<std::pair<polynomial_type, Real>> moment_inequalities;
     std::vector<std::pair<polynomial_type, C>> normalisation_equalities;
     std::vector<std::pair<polynomial_type, Real>> normalisation_inequalities;
+    // Refuse, before any matrix is built, a relaxation whose estimated peak
+    // memory exceeds this many bytes (0: no limit), with "The relaxation
+    // would need {about|at least} {bytes} of memory (moment matrices of
+    // order {n, ...}), more than the limit of {bytes}." and then this hint.
+    std::uint64_t memory_limit = 0;
+    std::string memory_limit_hint;
 };
 
 // Fills `state` (empty, with substitution_strategy set) from the problem:

@@ -6,6 +6,7 @@
 
 #include "logging/log.hpp"
 #include "polynomial/products.hpp"
+#include "support/stop.hpp"
 
 namespace kalvorin {
 
@@ -44,8 +45,10 @@ Result<MomentMatrixCore<Monomial<K>, C>> get_localising_moment_matrix(
         other->add(i, i, conjugate_of(half));
     };
 
+    StopCheck stop;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i; j < n; ++j) {
+            if (stop(p.size())) return fail(stopped_message);
             log::trace(log::sdp_relaxation_target, [&] {
                 return "Rewriting " + adjoints[i].text() + " * " + p.text() + " * " + generators[j]->text() +
                        ", before inserting it to the localizing matrix.";

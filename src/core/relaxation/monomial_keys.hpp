@@ -16,6 +16,7 @@
 
 #include "monomial/exponent_map.hpp"
 #include "monomial/word.hpp"
+#include "support/stop.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -138,8 +139,10 @@ bool monomial_less(const Monomial<K>& a, const Monomial<K>& b) {
 // ranks from the most significant byte down, 0 after the last element so that
 // a prefix sorts first, the index in the lowest byte), and the integers are
 // sorted; otherwise the keys are compared directly.
+// The permutation that puts `keys` into monomial order; empty (for
+// non-empty keys) when `stop` ended it.
 template <Commutativity K>
-std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& keys) {
+std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& keys, StopCheck& stop) {
     using element = typename MonomialElements<K>::element;
     std::vector<std::uint32_t> order(keys.size());
     for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -184,8 +187,11 @@ std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& k
         if (!packable) break;
     }
     if (!packable) {
-        std::sort(order.begin(), order.end(),
-                  [&keys](std::uint32_t a, std::uint32_t b) { return monomial_less(keys[a], keys[b]); });
+        if (!sort_with_stops(order.begin(), order.end(),
+                             [&keys](std::uint32_t a, std::uint32_t b) { return monomial_less(keys[a], keys[b]); },
+                             stop)) {
+            return {};
+        }
         return order;
     }
     // Codes: 1 + the element's rank in the alphabet's order.
@@ -207,7 +213,7 @@ std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& k
         value = (value << 8) | keys[k].moment_matrix_id();
         packed[k] = {value, k};
     }
-    std::sort(packed.begin(), packed.end());
+    if (!sort_with_stops(packed.begin(), packed.end(), std::less<>(), stop)) return {};
     for (std::uint32_t k = 0; k < keys.size(); ++k) order[k] = packed[k].second;
     return order;
 }
