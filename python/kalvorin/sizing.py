@@ -34,20 +34,24 @@ refused at once instead of growing until memory runs out::
     sizing.set_memory_limit(None)          # no limit
     sizing.set_memory_limit(sizing.DEFAULT)  # back to the default
 
-The builder also logs the sizes and the duration of each step at DEBUG level
-under the logger ``kalvorin.relaxations.progress``.
+`problem_size` does the same for :func:`kalvorin.problems.build_relaxation`
+(levels such as ``"1+AB"``, general substitution rules). The builder also logs
+the sizes and the duration of each step at DEBUG level under the logger
+``kalvorin.relaxations.progress``.
 """
 
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Tuple
 
 from kalvorin import _accelerate
+from kalvorin.polynomials import RewritingStrategy
 
 __all__ = [
     "DEFAULT",
     "MatrixSize",
     "RelaxationSize",
     "memory_limit",
+    "problem_size",
     "relaxation_size",
     "set_memory_limit",
 ]
@@ -78,7 +82,9 @@ class RelaxationSize:
     """The sizes of a relaxation, per moment matrix index."""
 
     level_sizes: Dict[int, Tuple[int, ...]]
-    """Per index, the number of generating monomials of each word length 0, 1, ..."""
+    """Per index, the number of generating monomials of each word length 0, 1,
+    ... up to the integer level (words a level string names and monomials a
+    level list gives come on top: ``order`` counts them)."""
     moment_matrices: Dict[int, MatrixSize]
     localising_matrices_equalities: Dict[int, List[MatrixSize]]
     localising_matrices_inequalities: Dict[int, List[MatrixSize]]
@@ -98,7 +104,54 @@ def relaxation_size(variables, level, objective, *, count_moments=True, **argume
     without building it. The arguments are checked and converted exactly as
     ``get_relaxation`` does, with the same errors; operator constraints it
     would refuse are refused here too. Ctrl-C interrupts it."""
-    raw = _accelerate._relaxation_size(variables, level, objective, count_moments=count_moments, **arguments)
+    return _sizes(_accelerate._relaxation_size(variables, level, objective, count_moments=count_moments, **arguments))
+
+
+def problem_size(
+    variables,
+    level,
+    objective,
+    *,
+    substitutions=None,
+    operator_constraints=None,
+    moment_constraints=None,
+    normalization_constraints=None,
+    substitution_strategy=RewritingStrategy.Greedy,
+    assume_real=False,
+    count_moments=True,
+) -> RelaxationSize:
+    """The sizes of :func:`kalvorin.problems.build_relaxation` with these
+    arguments, without building it: levels as an int, an NPA string such as
+    ``"1+AB"`` or a list of monomials, and general substitution rules. With
+    rules whose right sides are 0 or polynomials the moments are estimated,
+    not counted."""
+    from kalvorin.problems import _parse_level
+
+    full, words, generators = _parse_level(level)
+    if substitution_strategy is None:
+        raise TypeError("substitution_strategy must be a RewritingStrategy, not None")
+    if substitutions is not None and not isinstance(substitutions, dict):
+        raise TypeError(f"substitutions must be a dict or None, not {type(substitutions).__name__}")
+    return _sizes(
+        _accelerate._build_relaxation(
+            variables,
+            full,
+            objective,
+            substitutions,
+            operator_constraints,
+            moment_constraints,
+            normalization_constraints,
+            substitution_strategy,
+            assume_real,
+            words,
+            generators,
+            True,
+            count_moments,
+        )
+    )
+
+
+def _sizes(raw) -> RelaxationSize:
     indices = raw["indices"]
     return RelaxationSize(
         level_sizes={k: tuple(v["level_sizes"]) for k, v in indices.items()},

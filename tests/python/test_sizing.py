@@ -227,3 +227,41 @@ def test_progress_records_give_sizes_and_times(run_fresh):
     assert all(line.endswith(" s.") for line in lines[:4])
     # The builder's own logger keeps exactly its own records.
     assert lines[4] == "0"
+
+
+@pytest.mark.parametrize(
+    "level",
+    ["1+AB", "2+AAB", [0], "1+AB+BA"],
+    ids=["1+AB", "2+AAB", "given monomials", "1+AB+BA"],
+)
+def test_problem_sizes_match_build_relaxation(level):
+    from kalvorin.problems import build_relaxation
+
+    a = generate_noncommutative_variables("A", 2, projector=True)
+    b = generate_noncommutative_variables("B", 2, projector=True)
+    rules = {bj * ai: ai * bj for ai in a for bj in b}
+    objective = a[0] * b[0] + a[1] * b[1]
+    constraints = [1 - a[0] >= 0]
+    if level == [0]:
+        # A list has no complete level for localising matrices.
+        level = [a[0] * b[1], a[1] * b[0] * a[0]]
+        constraints = []
+    size = sizing.problem_size(a + b, level, objective, substitutions=rules, operator_constraints=constraints)
+    built = build_relaxation(a + b, level, objective, substitutions=rules, operator_constraints=constraints)
+    matrix = built.moment_matrices[0]
+    assert size.moment_matrices[0].order == matrix.size
+    assert size.moment_matrices[0].moments == len(matrix.as_row_col_data_format())
+    assert [m.order for m in size.localising_matrices_inequalities[0]] == [
+        m.size for m in built.localising_moment_matrices_inequalities[0]
+    ]
+
+
+def test_problem_sizes_with_general_rules_estimate_the_moments():
+    from kalvorin.problems import build_relaxation
+
+    p = generate_noncommutative_variables("P", 3, projector=True)
+    rules = {p[0] * p[1]: 0, p[1] * p[0]: 0, p[2] * p[2]: 1 - p[0]}
+    size = sizing.problem_size(p, 2, p[0] + p[1], substitutions=rules)
+    built = build_relaxation(p, 2, p[0] + p[1], substitutions=rules)
+    assert size.moment_matrices[0].order == built.moment_matrices[0].size
+    assert not size.moment_matrices[0].moments_counted

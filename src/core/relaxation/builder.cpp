@@ -955,17 +955,16 @@ struct MemoryModel {
 
 }  // namespace
 
-// The sizes of `problem` under `rules` (the builder has moved the problem's
-// own rules into the relaxation by the time it checks).
+// The sizes of `problem` under the rules `engine` compiles (the builder has
+// moved the problem's own rules into the relaxation by the time it checks).
 template <Commutativity K, Coefficient C>
-Result<RelaxationSize> size_with_rules(const RelaxationProblem<K, C>& problem, const SubstitutionMap<K>& rules,
-                                       RewritingStrategy strategy, const SizingOptions& options) {
+Result<RelaxationSize> size_with_rules(const RelaxationProblem<K, C>& problem, const RewriteEngine<K>& engine,
+                                       const SizingOptions& options) {
     using M = Monomial<K>;
     using P = Polynomial<M, C>;
     using Model = MemoryModel<K, C>;
     std::map<MomentMatrixId, std::set<Operator<K>>> variable_sets;
     for (const auto& x : problem.variables) variable_sets[x.moment_matrix_id()].insert({x, x.adjoint()});
-    const RewriteEngine<K> engine(rules, strategy);
     const bool extras = !problem.extra_generators.empty() || !problem.party_words.empty();
     std::map<MomentMatrixId, std::vector<P>> equalities;
     std::map<MomentMatrixId, std::vector<P>> inequalities;
@@ -1073,14 +1072,13 @@ Result<RelaxationSize> size_with_rules(const RelaxationProblem<K, C>& problem, c
 // moments are counted by a walk only when the cheap bounds leave the answer
 // open, so an ordinary build pays for the enumeration alone.
 template <Commutativity K, Coefficient C>
-Result<void> check_memory(const RelaxationProblem<K, C>& problem, const SubstitutionMap<K>& rules,
-                          RewritingStrategy strategy) {
+Result<void> check_memory(const RelaxationProblem<K, C>& problem, const RewriteEngine<K>& engine) {
     using Model = MemoryModel<K, C>;
     const std::uint64_t limit = problem.memory_limit;
     SizingOptions quick;
     quick.count_moments = false;
     quick.give_up_bytes = limit;
-    auto sizes = size_with_rules(problem, rules, strategy, quick);
+    auto sizes = size_with_rules(problem, engine, quick);
     if (!sizes) return fail(std::move(sizes.error()));
     auto orders = [](const RelaxationSize& r) {
         std::vector<std::size_t> out;
@@ -1108,7 +1106,7 @@ Result<void> check_memory(const RelaxationProblem<K, C>& problem, const Substitu
     if (highest <= limit) return {};
     SizingOptions counted;
     counted.give_up_bytes = limit;
-    sizes = size_with_rules(problem, rules, strategy, counted);
+    sizes = size_with_rules(problem, engine, counted);
     if (!sizes) return fail(std::move(sizes.error()));
     if (sizes->peak_bytes > limit) return refuse(*sizes, "about ", sizes->peak_bytes);
     return {};
@@ -1229,7 +1227,7 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
 
     // Refused before any matrix is built when it would not fit.
     if (problem.memory_limit != 0) {
-        if (auto fits = check_memory(problem, state.substitutions, state.substitution_strategy); !fits) return fits;
+        if (auto fits = check_memory(problem, engine); !fits) return fits;
     }
 
     // 9. Per index: generating set, moment matrix, localising matrices.
@@ -1346,7 +1344,24 @@ std::string bytes_text(std::uint64_t bytes) {
 template <Commutativity K, Coefficient C>
 Result<RelaxationSize> size_relaxation(const RelaxationProblem<K, C>& problem, RewritingStrategy strategy,
                                        const SizingOptions& options) {
-    return size_with_rules(problem, problem.substitutions, strategy, options);
+    // The rules as set_relaxation compiles them: general rules that are all
+    // plain join the plain map.
+    SubstitutionMap<K> plain = problem.substitutions;
+    RuleMap<K> general;
+    if (!problem.general_substitutions.empty()) {
+        if (all_plain(problem.general_substitutions)) {
+            for (auto& [lhs, rhs] : plain_substitutions(problem.general_substitutions)) {
+                plain.insert_or_assign(lhs, std::move(rhs));
+            }
+        } else {
+            general = problem.general_substitutions;
+            for (const auto& [lhs, rhs] : plain) general.try_emplace(lhs, RuleRightSide<K>(rhs));
+            plain.clear();
+        }
+    }
+    const RewriteEngine<K> engine =
+        general.empty() ? RewriteEngine<K>(plain, strategy) : RewriteEngine<K>(general, strategy);
+    return size_with_rules(problem, engine, options);
 }
 
 template Result<RelaxationSize> size_relaxation(const RelaxationProblem<Commutativity::commutative, Real>&,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "relaxation/monomial_keys.hpp"
+#include "support/stop.hpp"
 
 namespace kalvorin {
 
@@ -220,7 +221,9 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
         std::vector<RowCell> row;
         std::vector<NonCommutativeOperator> row_ops;
         constexpr std::size_t ahead = 16;
+        StopCheck stop;
         for (std::size_t i = 0; i < n; ++i) {
+            if (stop(n - i)) return fail(stopped_message);
             if constexpr (K == Commutativity::noncommutative) {
                 engine.prepare(adjoints[i].operators(), prefix);
                 if (i > 0) {
@@ -354,7 +357,9 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
     // gather the cell numbers of their lower part, which lie along rows of
     // the upper triangle.
     const std::size_t count = keys.size();
-    const std::vector<std::uint32_t> order = monomial_sort_order<K>(keys);
+    StopCheck stop;
+    const std::vector<std::uint32_t> order = monomial_sort_order<K>(keys, stop);
+    if (order.size() != count) return fail(stopped_message);
     std::vector<std::uint32_t> rank(count);
     for (std::uint32_t r = 0; r < count; ++r) rank[order[r]] = r;
     auto begin_of = [&cell_end](std::size_t cell) { return cell == 0 ? std::uint32_t{0} : cell_end[cell - 1]; };
@@ -382,6 +387,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
     constexpr std::size_t block = 32;
     std::vector<std::size_t> lower(std::min(block, n) * n);
     for (std::size_t r0 = 0; r0 < n; r0 += block) {
+        if (stop(block * n)) return fail(stopped_message);
         const std::size_t r1 = std::min(n, r0 + block);
         for (std::size_t c = 0; c + 1 < r1; ++c) {
             for (std::size_t r = std::max(r0, c + 1); r < r1; ++r) lower[(r - r0) * n + c] = row_start[c] + (r - c);
