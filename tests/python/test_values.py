@@ -1,6 +1,8 @@
 """How Python numbers become the algebra's scalars, and how numbers print."""
 
+import decimal
 import math
+import random
 
 import pytest
 
@@ -87,6 +89,17 @@ def test_non_numbers_are_not_scalars(x, operand):
         (1 / 3, "0.3333333333333333"),
         (float("nan"), "NaN"),
         (float("inf"), "inf"),
+        # Large doubles: the shortest digits padded with zeros, not the exact
+        # binary value (1e23 is 99999999999999991611392 exactly).
+        (1e23, "1" + "0" * 23),
+        (-1e23, "-1" + "0" * 23),
+        (1.7976931348623157e308, "17976931348623157" + "0" * 292),
+        (2.0**60, "1152921504606847000"),
+        (1.2345678901234567e16, "12345678901234568"),
+        (1.5e300, "15" + "0" * 299),
+        (5e-324, "0." + "0" * 323 + "5"),
+        (2.2250738585072014e-308, "0." + "0" * 307 + "22250738585072014"),
+        (-1.25e-7, "-0.000000125"),
     ],
 )
 def test_number_text_is_shortest_round_trip_without_exponent(x, value, text):
@@ -110,6 +123,34 @@ def test_negative_infinity_prints_with_its_sign(x):
 )
 def test_complex_coefficients_print_in_complex_text(x, z, text):
     assert str(z * x) == text
+
+
+def _fixed_from_repr(value):
+    """Python's repr gives the shortest round-trip digits (an independent
+    implementation of them); lay those digits out without exponent."""
+    _, digit_tuple, exponent = decimal.Decimal(repr(abs(value))).as_tuple()
+    digits = "".join(map(str, digit_tuple))
+    stripped = digits.rstrip("0") or "0"
+    exponent += len(digits) - len(stripped)
+    if exponent >= 0:
+        body = stripped + "0" * exponent
+    elif len(stripped) + exponent <= 0:
+        body = "0." + "0" * -(len(stripped) + exponent) + stripped
+    else:
+        body = stripped[:exponent] + "." + stripped[exponent:]
+    return ("-" if value < 0 else "") + body
+
+
+def test_number_text_agrees_with_the_shortest_repr_at_every_magnitude(x):
+    rng = random.Random(12)
+    values = [rng.uniform(1, 10) * 10.0**e * rng.choice((1, -1)) for e in range(-320, 308) for _ in range(2)]
+    values += [float(rng.getrandbits(60)) for _ in range(200)] + [rng.random() for _ in range(200)]
+    for value in values:
+        if value in (1.0, -1.0) or value == 0:
+            continue
+        text = str(value * x).split(" * ")[0]
+        assert text == _fixed_from_repr(value), value
+        assert float(text) == value
 
 
 def test_largest_and_smallest_doubles_print_in_full(x):

@@ -9,7 +9,8 @@ namespace kalvorin {
 using Complex = std::complex<double>;
 
 // Shortest decimal that reads back to the same double, never with an
-// exponent: 1 for 1.0, 0.0000000001 for 1e-10, -0 for -0.0, NaN, inf, -inf.
+// exponent: 1 for 1.0, 0.0000000001 for 1e-10, 1 and 23 zeros for 1e23 (not
+// the exact binary value 99999999999999991611392), -0 for -0.0, NaN, inf, -inf.
 void append_number_text(std::string& out, double value);
 std::string number_text(double value);
 
