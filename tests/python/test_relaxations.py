@@ -1,6 +1,8 @@
 """Relaxations end to end: generating sets, moment and localising matrices,
 constraints, the relaxation objects and their evaluation and split."""
 
+import math
+
 import pytest
 
 from kalvorin.polynomials import (
@@ -187,6 +189,25 @@ def test_imaginary_coefficient_on_a_real_moment_mirrors_with_its_conjugate():
     (matrix,) = r.localising_moment_matrices_inequalities[0]
     positions = layout(matrix)["H(0)H(0)"][0]
     assert (0, 1, 2j) in positions and (1, 0, -2j) in positions
+
+
+def _signed(z):
+    """A complex number with the signs of both parts spelled out, so that
+    -0.0 and 0.0 tell apart in an assertion."""
+    return (z.real, math.copysign(1.0, z.real), z.imag, math.copysign(1.0, z.imag))
+
+
+def test_a_new_canonical_entry_stores_the_mirrored_conjugate_as_it_is():
+    # 1j * y^2 - 1 at level 2: the first term that meets y is -y at (0, 1), so
+    # y's entry is created there and its mirror (1, 0) holds conj(-1+0i),
+    # which is -1-0i: the sign of the zero imaginary part is kept.
+    (y,) = generate_commutative_variables("y", 1)
+    r = get_relaxation([y], 2, y + y.adjoint(), operator_constraints=[1j * y * y >= 1])
+    (matrix,) = r.localising_moment_matrices_inequalities[0]
+    own, mirrored = layout(matrix)["y_(0)"]
+    own, mirrored = {(i, j): v for i, j, v in own}, {(i, j): v for i, j, v in mirrored}
+    assert _signed(mirrored[1, 0]) == (-1.0, -1.0, 0.0, -1.0)
+    assert _signed(own[0, 1]) == _signed(mirrored[1, 0].conjugate())
 
 
 @pytest.mark.parametrize(

@@ -83,7 +83,9 @@ Result<MomentMatrixCore<Monomial<K>, C>> get_localising_moment_matrix(
                 }
                 CanonicalEntry<C> entry;
                 // The term's own position gets a in the map of w's moment; the
-                // mirror gets conj(a) in the map of w's adjoint moment.
+                // mirror gets conj(a) in the map of w's adjoint moment. A new
+                // entry stores both as they are (assign, not add to a zero),
+                // so a -0.0 imaginary part keeps its sign.
                 if (i == j && symmetric_diagonal) {
                     if (!canonical_lookup->is_real) entry.adjoint_positions.emplace();
                     PositionMatrix<C>* own = &entry.positions;
@@ -91,16 +93,16 @@ Result<MomentMatrixCore<Monomial<K>, C>> get_localising_moment_matrix(
                     if (canonical_lookup->through_adjoint && other) std::swap(own, other);
                     add_diagonal(own, other, i, a);
                 } else if (canonical_lookup->is_real) {
-                    entry.positions.add(i, j, a);
-                    if (i != j) entry.positions.add(j, i, conjugate_of(a));
+                    entry.positions.assign(i, j, a);
+                    if (i != j) entry.positions.assign(j, i, conjugate_of(a));
                 } else if (canonical_lookup->through_adjoint) {
                     entry.adjoint_positions.emplace();
-                    entry.adjoint_positions->add(i, j, a);
-                    if (i != j) entry.positions.add(j, i, conjugate_of(a));
+                    entry.adjoint_positions->assign(i, j, a);
+                    if (i != j) entry.positions.assign(j, i, conjugate_of(a));
                 } else {
                     entry.adjoint_positions.emplace();
-                    entry.positions.add(i, j, a);
-                    if (i != j) entry.adjoint_positions->add(j, i, conjugate_of(a));
+                    entry.positions.assign(i, j, a);
+                    if (i != j) entry.adjoint_positions->assign(j, i, conjugate_of(a));
                 }
                 matrix.insert(std::move(canonical_lookup->monomial), std::move(entry));
             }
