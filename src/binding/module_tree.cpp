@@ -50,11 +50,39 @@ const ClassSpec& class_spec(ClassId id) {
 
 namespace {
 
+// PyPy remembers a module loaded the classic way by the path of its shared
+// object, and answers every later load of that file (the root imported
+// again after leaving sys.modules, a leaf's entry point run by a loader) with
+// a new module holding a copy of the first module's attributes, without
+// calling the entry point. There the exports hand the loader a definition
+// whose create step returns the module of the tree instead, so every load
+// reaches the once-cell. CPython calls the entry point again and needs none
+// of this.
+#ifdef PYPY_VERSION
+PyObject* create_for_loader(PyObject* spec, PyModuleDef* def) noexcept;
+PyModuleDef_Slot loader_slots[] = {{Py_mod_create, reinterpret_cast<void*>(&create_for_loader)}, {0, nullptr}};
+#endif
+
 struct ModuleDefinition {
+    ModuleDefinition(const char* name, const char* doc, void (*initialise_module)(PyObject*))
+        : def{PyModuleDef_HEAD_INIT, name, doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+          initialise(initialise_module)
+#ifdef PYPY_VERSION
+          ,
+          // No docstring and no functions: the create step returns a module
+          // that already has them.
+          for_loader{PyModuleDef_HEAD_INIT, name, nullptr, 0, nullptr, loader_slots, nullptr, nullptr, nullptr}
+#endif
+    {
+    }
+
     PyModuleDef def;
     void (*initialise)(PyObject* module);
     // The once-cell: holds the module for the rest of the process.
     PyObject* created = nullptr;
+#ifdef PYPY_VERSION
+    PyModuleDef for_loader;
+#endif
 };
 
 Ref get_or_create(ModuleDefinition& definition) {
@@ -91,9 +119,6 @@ void store_in_sys_modules(PyObject* modules, const char* key, PyObject* module, 
     check(PyDict_SetItemString(modules, key, value.get()));
 }
 
-#define KALVORIN_MODULE_DEF(short_name, doc) \
-    PyModuleDef { PyModuleDef_HEAD_INIT, short_name, doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr }
-
 void init_commutative_operators(PyObject* module) {
     register_class(module, ClassId::CommutativeOperator);
     register_function(module, generate_commutative_variables_def());
@@ -113,15 +138,13 @@ void init_noncommutative_polynomials_leaf(PyObject* module) {
     register_class(module, ClassId::ComplexCoefficientsNonCommutativePolynomial);
 }
 
-ModuleDefinition commutative_operators_module{KALVORIN_MODULE_DEF("_commutative_operators", ""), init_commutative_operators};
-ModuleDefinition commutative_monomials_module{KALVORIN_MODULE_DEF("_commutative_monomials", ""), init_commutative_monomials};
-ModuleDefinition commutative_polynomials_leaf_module{KALVORIN_MODULE_DEF("_commutative_polynomials", ""),
+ModuleDefinition commutative_operators_module{"_commutative_operators", "", init_commutative_operators};
+ModuleDefinition commutative_monomials_module{"_commutative_monomials", "", init_commutative_monomials};
+ModuleDefinition commutative_polynomials_leaf_module{"_commutative_polynomials", "",
                                                      init_commutative_polynomials_leaf};
-ModuleDefinition noncommutative_operators_module{KALVORIN_MODULE_DEF("_noncommutative_operators", ""),
-                                                 init_noncommutative_operators};
-ModuleDefinition noncommutative_monomials_module{KALVORIN_MODULE_DEF("_noncommutative_monomials", ""),
-                                                 init_noncommutative_monomials};
-ModuleDefinition noncommutative_polynomials_leaf_module{KALVORIN_MODULE_DEF("_noncommutative_polynomials", ""),
+ModuleDefinition noncommutative_operators_module{"_noncommutative_operators", "", init_noncommutative_operators};
+ModuleDefinition noncommutative_monomials_module{"_noncommutative_monomials", "", init_noncommutative_monomials};
+ModuleDefinition noncommutative_polynomials_leaf_module{"_noncommutative_polynomials", "",
                                                         init_noncommutative_polynomials_leaf};
 
 struct Leaf {
@@ -155,9 +178,8 @@ void init_noncommutative_group(PyObject* module) {
     init_group(module, "kalvorin._accelerate.polynomials.noncommutative_polynomials", leaves);
 }
 
-ModuleDefinition commutative_group_module{KALVORIN_MODULE_DEF("commutative_polynomials", ""), init_commutative_group};
-ModuleDefinition noncommutative_group_module{KALVORIN_MODULE_DEF("noncommutative_polynomials", ""),
-                                             init_noncommutative_group};
+ModuleDefinition commutative_group_module{"commutative_polynomials", "", init_commutative_group};
+ModuleDefinition noncommutative_group_module{"noncommutative_polynomials", "", init_noncommutative_group};
 
 void init_polynomials(PyObject* module) {
     register_class(module, ClassId::RewritingStrategy);
@@ -185,8 +207,8 @@ void init_relaxations(PyObject* module) {
     register_function(module, get_relaxation_def());
 }
 
-ModuleDefinition polynomials_module{KALVORIN_MODULE_DEF("polynomials", ""), init_polynomials};
-ModuleDefinition relaxations_module{KALVORIN_MODULE_DEF("relaxations", ""), init_relaxations};
+ModuleDefinition polynomials_module{"polynomials", "", init_polynomials};
+ModuleDefinition relaxations_module{"relaxations", "", init_relaxations};
 
 void init_root(PyObject* module) {
     start_log_bridge();
@@ -213,12 +235,38 @@ void init_root(PyObject* module) {
     }
 }
 
-ModuleDefinition root_module{
-    KALVORIN_MODULE_DEF("_accelerate", "Native core of kalvorin: symbolic polynomials and moment relaxations."),
-    init_root};
+ModuleDefinition root_module{"_accelerate", "Native core of kalvorin: symbolic polynomials and moment relaxations.",
+                             init_root};
+
+#ifdef PYPY_VERSION
+ModuleDefinition* const all_definitions[] = {&root_module,
+                                             &polynomials_module,
+                                             &relaxations_module,
+                                             &commutative_group_module,
+                                             &noncommutative_group_module,
+                                             &commutative_operators_module,
+                                             &commutative_monomials_module,
+                                             &commutative_polynomials_leaf_module,
+                                             &noncommutative_operators_module,
+                                             &noncommutative_monomials_module,
+                                             &noncommutative_polynomials_leaf_module};
+
+PyObject* create_for_loader(PyObject*, PyModuleDef* def) noexcept {
+    return guard([&]() -> PyObject* {
+        for (ModuleDefinition* definition : all_definitions) {
+            if (&definition->for_loader == def) return get_or_create(*definition).release();
+        }
+        raise_internal_error("unknown module definition");
+    });
+}
+#endif
 
 PyObject* entry_point(ModuleDefinition& definition) noexcept {
+#ifdef PYPY_VERSION
+    return PyModuleDef_Init(&definition.for_loader);
+#else
     return guard([&]() -> PyObject* { return get_or_create(definition).release(); });
+#endif
 }
 
 }  // namespace

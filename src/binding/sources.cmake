@@ -3,6 +3,7 @@ set(KALVORIN_BINDING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/runtime/error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime/convert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime/type_spec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime/descriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime/classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime/module_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime/log_bridge.cpp

@@ -91,9 +91,14 @@ def assert_flat_memory():
             tracemalloc.start()
             traced_before = _traced_bytes()
         growths = []
-        for _ in range(windows):
+        window = calls // windows
+        # PyPy's JIT keeps compiling new traces for a while after the warm-up
+        # (tens of MB, then flat): look at twice as many windows of the same
+        # size there, so a steady window comes up while a leak of the same
+        # size per call still shows in every one.
+        for _ in range(windows * 2 if IS_PYPY else windows):
             resident_before = _resident_bytes()
-            for _ in range(calls // windows):
+            for _ in range(window):
                 operation()
             gc.collect()
             growths.append(_resident_bytes() - resident_before)

@@ -128,6 +128,79 @@ def test_repeated_imports_give_the_same_modules():
     assert importlib.import_module(NATIVE + ".relaxations") is accelerate.relaxations
 
 
+def test_the_root_imported_again_after_leaving_sys_modules_is_the_same_object(run_fresh):
+    out = run_fresh(
+        """
+        import sys
+        import kalvorin._accelerate as first
+        del sys.modules["kalvorin._accelerate"]
+        import kalvorin._accelerate as second
+        print(second is first, second.polynomials is first.polynomials, second.__name__)
+        """
+    )
+    assert out.split() == ["True", "True", "_accelerate"]
+
+
+EXPORTS = [
+    ("_accelerate", ""),
+    ("polynomials", "polynomials"),
+    ("relaxations", "relaxations"),
+    ("commutative_polynomials", "polynomials.commutative_polynomials"),
+    ("noncommutative_polynomials", "polynomials.noncommutative_polynomials"),
+    ("_commutative_operators", "polynomials.commutative_polynomials._commutative_operators"),
+    ("_commutative_monomials", "polynomials.commutative_polynomials._commutative_monomials"),
+    ("_commutative_polynomials", "polynomials.commutative_polynomials._commutative_polynomials"),
+    ("_noncommutative_operators", "polynomials.noncommutative_polynomials._noncommutative_operators"),
+    ("_noncommutative_monomials", "polynomials.noncommutative_polynomials._noncommutative_monomials"),
+    ("_noncommutative_polynomials", "polynomials.noncommutative_polynomials._noncommutative_polynomials"),
+]
+
+# Loads the shared object under a module name whose entry point the loader
+# then runs, as an import of that name would; prints whether the result is
+# the module found at `path` in the tree, and that module's short name.
+_LOAD_BY_HAND = """
+import importlib.machinery, importlib.util
+import kalvorin._accelerate as root
+
+def load(name):
+    loader = importlib.machinery.ExtensionFileLoader(name, root.__file__)
+    return importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
+
+def reach(path):
+    module = root
+    for part in filter(None, path.split(".")):
+        module = getattr(module, part)
+    return module
+"""
+
+
+def test_every_entry_point_run_by_a_loader_returns_the_module_of_the_tree(run_fresh):
+    checks = "\n".join(f"print(load({name!r}) is reach({path!r}), reach({path!r}).__name__)" for name, path in EXPORTS)
+    out = run_fresh(_LOAD_BY_HAND + checks)
+    assert out.splitlines() == [f"True {name}" for name, _ in EXPORTS]
+
+
+def test_a_group_loaded_first_by_its_entry_point_becomes_the_tree_s_group(run_fresh):
+    out = run_fresh(
+        """
+        import importlib.machinery, importlib.util, os, sys
+        # Locate the shared object without importing the package (which
+        # would import the root module first).
+        package = os.path.dirname(importlib.util.find_spec("kalvorin").origin)
+        path = [os.path.join(package, f) for f in os.listdir(package) if f.startswith("_accelerate.")][0]
+        loader = importlib.machinery.ExtensionFileLoader("noncommutative_polynomials", path)
+        group = importlib.util.module_from_spec(importlib.util.spec_from_loader("noncommutative_polynomials", loader))
+        print(sorted(k for k in sys.modules if k.startswith("kalvorin._accelerate")))
+        import kalvorin._accelerate as root
+        print(root.polynomials.noncommutative_polynomials is group, group.__name__)
+        """
+    )
+    first, second = out.splitlines()
+    prefix = NATIVE + ".polynomials.noncommutative_polynomials"
+    assert eval(first) == [prefix + "._monomials", prefix + "._operators", prefix + "._polynomials"]
+    assert second == "True noncommutative_polynomials"
+
+
 @pytest.mark.parametrize(
     "export, path",
     [
@@ -166,7 +239,7 @@ def test_a_submodule_export_called_first_builds_that_subtree(run_fresh):
         # Locate the shared object without importing the package (which
         # would import the root module first).
         package = os.path.dirname(importlib.util.find_spec("kalvorin").origin)
-        library = ctypes.PyDLL(glob.glob(os.path.join(package, "_accelerate*"))[0])
+        library = ctypes.PyDLL(glob.glob(os.path.join(package, "_accelerate.*"))[0])
         library.PyInit_commutative_polynomials.restype = ctypes.py_object
         group = library.PyInit_commutative_polynomials()
         print(sorted(k for k in sys.modules if k.startswith("kalvorin._accelerate")))

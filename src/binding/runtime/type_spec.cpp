@@ -1,7 +1,10 @@
 // Heap types made from specs.
 #include "runtime/type_spec.hpp"
 
+#include <string>
 #include <vector>
+
+#include "runtime/descriptors.hpp"
 
 namespace kalvorin::py {
 
@@ -35,12 +38,56 @@ PyMethodDef refuse_subclass_def = {"__init_subclass__",
                                    METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr};
 #endif
 
+std::string qualified_type_name(PyObject* type) {
+    Ref module = Ref::checked(PyObject_GetAttrString(type, "__module__"));
+    Ref name = Ref::checked(PyObject_GetAttrString(type, "__qualname__"));
+    const char* module_text = PyUnicode_AsUTF8(module.get());
+    const char* name_text = PyUnicode_AsUTF8(name.get());
+    if (module_text == nullptr || name_text == nullptr) throw PendingPyError();
+    return std::string(module_text) + "." + name_text;
+}
+
+// Instances keep no attributes of their own, on every interpreter: a data
+// descriptor of the class (a read-only attribute) answers for itself, and
+// any other name is refused as CPython refuses it for an instance without
+// __dict__. Without this slot PyPy would store the value on the instance.
+int instance_setattro(PyObject* self, PyObject* name, PyObject* value) {
+    return guard([&]() -> int {
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
+        Ref attribute = Ref::steal(PyObject_GetAttr(type, name));
+        if (!attribute) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PendingPyError();
+            PyErr_Clear();
+        } else if (PyObject_HasAttrString(attribute.get(), "__set__")) {
+            return check(PyObject_GenericSetAttr(self, name, value));
+        }
+        Ref name_text = Ref::checked(PyObject_Str(name));
+        const char* text = PyUnicode_AsUTF8(name_text.get());
+        if (text == nullptr) throw PendingPyError();
+        raise(PyExc_AttributeError,
+              "'" + qualified_type_name(type) + "' object has no attribute '" + std::string(text) + "'");
+    });
+}
+
 }  // namespace
 
 PyTypeObject* create_heap_type(const ClassSpec& spec) {
+    // Where the interpreter's own descriptors would drop the docstrings, the
+    // class is made without them and gets ours once it exists.
+    const bool own_descriptors = !interpreter_keeps_docstrings();
     std::vector<PyType_Slot> slots;
-    for (PyType_Slot* slot = spec.slots; slot != nullptr && slot->slot != 0; ++slot) slots.push_back(*slot);
-    slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    PyMethodDef* methods = nullptr;
+    PyGetSetDef* attributes = nullptr;
+    bool has_setattro = false;
+    for (PyType_Slot* slot = spec.slots; slot != nullptr && slot->slot != 0; ++slot) {
+        if (slot->slot == Py_tp_methods) methods = static_cast<PyMethodDef*>(slot->pfunc);
+        if (slot->slot == Py_tp_getset) attributes = static_cast<PyGetSetDef*>(slot->pfunc);
+        if (slot->slot == Py_tp_setattro) has_setattro = true;
+        if (own_descriptors && (slot->slot == Py_tp_methods || slot->slot == Py_tp_getset)) continue;
+        slots.push_back(*slot);
+    }
+    if (!has_setattro) slots.push_back({Py_tp_setattro, reinterpret_cast<void*>(&instance_setattro)});
+    if (spec.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
 #ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
     slots.push_back({Py_tp_new, reinterpret_cast<void*>(&refuse_new)});
 #endif
@@ -51,7 +98,7 @@ PyTypeObject* create_heap_type(const ClassSpec& spec) {
     flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
 #endif
 #ifdef Py_TPFLAGS_IMMUTABLETYPE
-    if (spec.add_class_attributes == nullptr) flags |= Py_TPFLAGS_IMMUTABLETYPE;
+    if (spec.add_class_attributes == nullptr && !own_descriptors) flags |= Py_TPFLAGS_IMMUTABLETYPE;
 #endif
 
     PyType_Spec type_spec{spec.qualified_name, spec.basic_size, 0, static_cast<unsigned int>(flags), slots.data()};
@@ -67,6 +114,12 @@ PyTypeObject* create_heap_type(const ClassSpec& spec) {
         Py_DECREF(refuse);
     }
 #endif
+    try {
+        if (own_descriptors) add_documented_descriptors(type, methods, attributes);
+    } catch (...) {
+        Py_DECREF(reinterpret_cast<PyObject*>(type));
+        throw;
+    }
     if (spec.add_class_attributes != nullptr) {
         try {
             spec.add_class_attributes(type);
