@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -201,16 +202,24 @@ std::vector<std::uint32_t> monomial_sort_order(const std::vector<Monomial<K>>& k
               [&alphabet](std::uint32_t a, std::uint32_t b) { return alphabet[a] < alphabet[b]; });
     std::vector<std::uint8_t> code_of_place(alphabet.size() + 1, 0);
     for (std::uint32_t r = 0; r < by_rank.size(); ++r) code_of_place[by_rank[r] + 1] = static_cast<std::uint8_t>(r + 1);
-    using Packed = unsigned __int128;
+    // The 15 codes and the index as one 16-byte big-endian number, held in
+    // two 64-bit halves (32-bit targets have no 128-bit integer).
+    struct Packed {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        auto operator<=>(const Packed&) const = default;
+    };
+    static_assert(max_packed_length == 15, "the codes and the index fill exactly two 64-bit halves");
     std::vector<std::pair<Packed, std::uint32_t>> packed(keys.size());
     for (std::uint32_t k = 0; k < keys.size(); ++k) {
-        Packed value = 0;
+        Packed value;
         const auto view = MonomialElements<K>::of(keys[k]);
         for (std::size_t at = 0; at < max_packed_length; ++at) {
             const unsigned code = at < view.size() ? code_of_place[place_of(view[at], false)] : 0u;
-            value = (value << 8) | code;
+            std::uint64_t& half = at < 8 ? value.high : value.low;
+            half = (half << 8) | code;
         }
-        value = (value << 8) | keys[k].moment_matrix_id();
+        value.low = (value.low << 8) | keys[k].moment_matrix_id();
         packed[k] = {value, k};
     }
     if (!sort_with_stops(packed.begin(), packed.end(), std::less<>(), stop)) return {};
