@@ -313,6 +313,13 @@ def test_functions_carry_their_text_signature(function, text):
     ) == text
 
 
+def test_the_version_is_the_one_the_package_metadata_carries():
+    import importlib.metadata
+
+    assert kalvorin.__version__ == importlib.metadata.version("kalvorin")
+    assert kalvorin.__version__.count(".") >= 2
+
+
 def test_internal_error_is_importable_and_not_an_ordinary_exception():
     assert issubclass(kalvorin.InternalError, BaseException)
     assert not issubclass(kalvorin.InternalError, Exception)
