@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "class_specs.hpp"
@@ -73,6 +74,21 @@ const Matrix& self_matrix(PyObject* self) {
 template <class Matrix>
 PyObject* matrix_size(PyObject* self, void*) {
     return guard([&] { return to_python_size(self_matrix<Matrix>(self).size()).release(); });
+}
+
+// A readable summary, since the matrix has no text form of its own:
+// <RealValuedNonCommutativeMomentMatrix 5 x 5, 13 canonical monomials>.
+template <class Matrix>
+PyObject* matrix_repr(PyObject* self) {
+    return guard([&] {
+        const Matrix& matrix = self_matrix<Matrix>(self);
+        Ref name = Ref::checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "__qualname__"));
+        const std::string size = std::to_string(matrix.size());
+        const std::size_t count = matrix.entry_count();
+        return Ref::checked(PyUnicode_FromFormat("<%U %s x %s, %zu canonical monomial%s>", name.get(), size.c_str(),
+                                                 size.c_str(), count, count == 1 ? "" : "s"))
+            .release();
+    });
 }
 
 template <class Matrix>
@@ -252,6 +268,7 @@ struct MatrixMembers {
                                           {nullptr, nullptr, nullptr, nullptr, nullptr}};
     static inline PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(&wrapped_dealloc<SharedMatrix<Matrix>>)},
+        {Py_tp_repr, reinterpret_cast<void*>(&matrix_repr<Matrix>)},
         {Py_mp_subscript, reinterpret_cast<void*>(&matrix_getitem<Matrix>)},
         {Py_sq_contains, reinterpret_cast<void*>(&matrix_contains<Matrix>)},
         {Py_tp_methods, methods},

@@ -196,3 +196,18 @@ def test_methods_called_through_the_class_check_their_instance():
         type(x).adjoint(1)
     polynomial = x + 1
     assert str(type(polynomial).chop(polynomial, delta=2)) == "0"
+
+
+@pytest.mark.parametrize("kind", ["moment matrix", "localising matrix"])
+def test_matrices_show_their_class_size_and_canonical_monomials(kind):
+    matrix = INSTANCES[kind]
+    count = len(matrix.as_row_col_data_format())
+    plural = "" if count == 1 else "s"
+    expected = f"<{type(matrix).__name__} {matrix.size} x {matrix.size}, {count} canonical monomial{plural}>"
+    assert repr(matrix) == str(matrix) == expected
+
+
+def test_relaxations_keep_the_default_representation():
+    # Their classes define no text of their own.
+    relaxation = INSTANCES["real relaxation"]
+    assert repr(relaxation).startswith(f"<{type(relaxation).__module__}.{type(relaxation).__name__} object at ")
