@@ -4,7 +4,8 @@ For increasing levels, builds a non-commutative relaxation (two commuting
 groups of projectors) and a commutative one (6 variables), and prints the
 generating-set size, the matrix size, the build time, the time of the
 moment matrix's `as_row_col_data_format()` and the peak resident memory of
-the process so far. Asserts nothing; run it by hand:
+the process so far, once after the build and once after the export to
+Python lists. Asserts nothing; run it by hand:
 
     python benchmarks/relaxation_build.py [max_level]
 """
@@ -30,11 +31,12 @@ def timed(function):
 def report(name, level, build):
     relaxation, build_seconds = timed(build)
     matrix = relaxation.moment_matrices[0]
+    built_peak = peak_mib()
     exported, export_seconds = timed(matrix.as_row_col_data_format)
     print(
         f"{name:34s} level {level}  generating set {len(relaxation.generating_sets[0]):6d}  "
         f"matrix {matrix.size:6d}  canonical {len(exported):8d}  build {build_seconds * 1e3:9.1f} ms  "
-        f"export {export_seconds * 1e3:9.1f} ms  peak {peak_mib():7.0f} MiB"
+        f"export {export_seconds * 1e3:9.1f} ms  peak built {built_peak:7.0f} MiB  exported {peak_mib():7.0f} MiB"
     )
 
 

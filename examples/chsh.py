@@ -4,7 +4,7 @@ Observables A0, A1 (Alice) and B0, B1 (Bob) are Hermitian with square one,
 and Alice's commute with Bob's. Level 1 of the moment hierarchy already
 reaches Tsirelson's bound 2 * sqrt(2) ~= 2.828427.
 
-Run: python examples/chsh.py   (needs: pip install 'kalvorin[solve]')
+Run: python examples/chsh.py   (needs the solve extra: pip install '.[solve]')
 """
 
 import math

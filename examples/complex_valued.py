@@ -7,7 +7,7 @@ with <A> = (3 - 4i) / 5 (A = that number times the identity). The complex
 coefficients make the relaxation complex-valued: <A> is a non-real moment,
 carried as a real and an imaginary part.
 
-Run: python examples/complex_valued.py   (needs: pip install 'kalvorin[solve]')
+Run: python examples/complex_valued.py   (needs the solve extra: pip install '.[solve]')
 """
 
 from kalvorin import generate_noncommutative_variables, get_relaxation

@@ -6,7 +6,7 @@ matrix). Along the half circle x + y = sqrt(2) sin(t + pi/4) with t in
 [-pi/2, pi/2], so the minimum is -1, at (0, -1). The relaxation is exact:
 x + y + 1 = x + (1 + y)^2 / 2 + x^2 / 2 - (x^2 + y^2 - 1) / 2.
 
-Run: python examples/constrained.py   (needs: pip install 'kalvorin[solve]')
+Run: python examples/constrained.py   (needs the solve extra: pip install '.[solve]')
 """
 
 from kalvorin import generate_commutative_variables, get_relaxation

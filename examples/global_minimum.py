@@ -4,7 +4,7 @@ f + 1 = (x^2 - y^2)^2 + 2 (xy - 1)^2 is a sum of squares of degree 4, so
 level 2 of the moment hierarchy is exact: the minimum is -1, attained at
 (1, 1) and (-1, -1).
 
-Run: python examples/global_minimum.py   (needs: pip install 'kalvorin[solve]')
+Run: python examples/global_minimum.py   (needs the solve extra: pip install '.[solve]')
 """
 
 from kalvorin import generate_commutative_variables, get_relaxation
