@@ -403,6 +403,10 @@ def test_bad_arguments(kwargs, error, message):
 @pytest.mark.parametrize("missing", ["clarabel", "numpy", "scipy.sparse"])
 def test_missing_package_names_the_extra(monkeypatch, missing):
     # Runs without the solve extra too: the check comes before any solving.
+    # The automatic choice names numpy and scipy first, so a missing solver
+    # shows only where they are installed (not on PyPy, for one).
+    if missing == "clarabel":
+        needs("numpy", "scipy")
     monkeypatch.setitem(sys.modules, missing, None)
     with pytest.raises(sdp.SolverNotInstalledError, match=r"kalvorin\[solve\]") as caught:
         sdp.solve(scalar_problem())
