@@ -26,6 +26,53 @@ def chsh(level, complex_valued=False):
     return get_relaxation(A + B, level, objective, substitutions=substitutions), "maximize"
 
 
+def chsh_fixed_correlator(level, complex_data=False):
+    """CHSH with the moment constraint <A0 B0> = 1: maximum 5/2.
+
+    <A0 B0> = 1 forces A0 psi = B0 psi, so the relaxation has no strictly
+    feasible point (A0 - B0 spans a kernel of the moment matrix). The value
+    5/2 is reached by the maximally entangled two-qubit state with
+    observables at angles 0, pi/3 (Alice) and 0, -pi/3 (Bob) in the Z-X
+    plane: 1 + cos(pi/3) + cos(pi/3) - cos(2 pi/3) (see
+    `chsh_fixed_correlator_realisation`); both levels of the hierarchy give
+    it. `complex_data` adds <i (A0 A1 - A1 A0)> = 0, which holds at a real
+    optimum and makes the data complex (Hermitian blocks as real
+    embeddings)."""
+    A = generate_noncommutative_variables("A", 2, hermitian=True)
+    B = generate_noncommutative_variables("B", 2, hermitian=True)
+    substitutions = {}
+    for a in A:
+        substitutions[a * a] = 1
+    for b in B:
+        substitutions[b * b] = 1
+        for a in A:
+            substitutions[b * a] = a * b
+    objective = A[0] * B[0] + A[0] * B[1] + A[1] * B[0] - A[1] * B[1]
+    constraints = [A[0] * B[0] == 1]
+    if complex_data:
+        constraints.append(1j * A[0] * A[1] - 1j * A[1] * A[0] == 0)
+    relaxation = get_relaxation(A + B, level, objective, substitutions=substitutions, moment_constraints=constraints)
+    return relaxation, "maximize"
+
+
+def chsh_fixed_correlator_realisation():
+    """Observables (A0, A1, B0, B1) on two qubits and the state reaching
+    5/2 in `chsh_fixed_correlator`, as numpy arrays."""
+    import numpy as np
+
+    Z = np.diag([1.0, -1.0])
+    X = np.array([[0.0, 1.0], [1.0, 0.0]])
+    I = np.eye(2)
+
+    def observable(angle):
+        return math.cos(angle) * Z + math.sin(angle) * X
+
+    A = [np.kron(observable(angle), I) for angle in (0.0, math.pi / 3)]
+    B = [np.kron(I, observable(angle)) for angle in (0.0, -math.pi / 3)]
+    state = np.array([1.0, 0.0, 0.0, 1.0]) / math.sqrt(2.0)
+    return A, B, state
+
+
 def contraction(level):
     """Maximise (3 + 4i) A + (3 - 4i) A^dagger over contractions A (A^dagger A <= 1):
     2 |3 + 4i| = 10, since |<A>| <= 1. Complex data, so its Hermitian blocks

@@ -26,6 +26,9 @@ Where each value comes from:
   (25 + 5 sqrt 5) / 8 (M. X. Goemans and D. P. Williamson, J. ACM 42, 1115
   (1995): the 5-cycle is their worst case), level 2 is exact.
 - x + y on the half disc x^2 + y^2 <= 1, x >= 0: -1 at (0, -1).
+- CHSH with <A0 B0> = 1: 5/2, reached by the maximally entangled state
+  (checked here on the explicit realisation); a relaxation with no strictly
+  feasible point.
 """
 
 import math
@@ -264,7 +267,9 @@ def test_residuals_are_those_of_the_returned_point(solved):
     assert np.abs(problem.A_eq @ x - problem.b_eq).max() <= result.residuals.tolerance
     for block in problem.psd:
         assert np.linalg.eigvalsh(block.matrix(x)).min() >= -1e-7
-    assert set(result.residuals.as_dict()) == {"primal_linear", "primal_psd", "dual_linear", "dual_cone", "gap"}
+    assert set(result.residuals.as_dict()) == {
+        "primal_linear", "primal_psd", "dual_linear", "dual_cone", "gap", "value_error"
+    }
 
 
 # ---------------------------------------------------------------------------
@@ -352,3 +357,75 @@ def test_large_blocks_go_to_the_schur_complement_solver():
     problem = reduce(sdp.to_conic(relaxation, sense=sense)).problem
     assert choose_backend(problem, "auto", None, 1e12) == "qics"
     assert choose_backend(problem, "auto", None, sdp.estimate_memory(problem, "qics") - 1) == "scs"
+
+
+# ---------------------------------------------------------------------------
+# A relaxation without a strictly feasible point: <A0 B0> = 1 forces a kernel
+
+
+def test_fixed_correlator_value_is_reached_by_a_realisation():
+    A, B, state = L.chsh_fixed_correlator_realisation()
+    expectation = lambda operator: float(state @ operator @ state)  # noqa: E731
+    assert expectation(A[0] @ B[0]) == pytest.approx(1.0, abs=1e-12)
+    chsh = A[0] @ B[0] + A[0] @ B[1] + A[1] @ B[0] - A[1] @ B[1]
+    assert expectation(chsh) == pytest.approx(2.5, abs=1e-12)
+
+
+@pytest.mark.parametrize("complex_data", [False, True], ids=["real", "complex-data"])
+@pytest.mark.parametrize("options", [{}, {"form": "primal"}], ids=["default", "primal"])
+@pytest.mark.parametrize("level", [1, 2])
+def test_forced_kernel_is_removed_and_the_value_certified(level, options, complex_data):
+    relaxation, sense = L.chsh_fixed_correlator(level, complex_data)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", sdp.InaccurateSolutionWarning)
+        result = sdp.solve(relaxation, sense=sense, **options)
+    result.raise_for_status()
+    assert result.value == pytest.approx(2.5, abs=1e-6)
+    assert result.residuals.value_error <= result.residuals.tolerance
+    assert "force a kernel" in result.message
+    assert result.problem.real_data is not complex_data
+    # The moment matrix of the whole relaxation is a feasible point.
+    M = result.moment_matrix(0)
+    assert np.linalg.eigvalsh(M).min() >= -1e-8
+    assert result.expectation(relaxation.objective).real == pytest.approx(2.5, abs=1e-6)
+
+
+def test_forced_kernel_is_flagged_by_the_value_error_without_the_reduction():
+    """Without the reduction the point looks feasible to 1e-8, but its
+    multipliers are in the thousands: only the value error bound says that
+    the value is off (by 6e-5 at level 2, 2e-4 at level 1)."""
+    relaxation, sense = L.chsh_fixed_correlator(2)
+    with pytest.warns(sdp.InaccurateSolutionWarning, match="value_error"):
+        result = sdp.solve(relaxation, sense=sense, reduce=False)
+    assert result.status == "optimal_inaccurate"
+    residuals = result.residuals
+    assert residuals.failing == ["value_error"]
+    # The bound is an estimate, not a certificate; it is of the order of
+    # the error it flags.
+    assert residuals.value_error * (1 + abs(result.value)) >= 0.05 * abs(result.value - 2.5)
+    with pytest.raises(sdp.SolverError, match="value_error"):
+        result.raise_for_status()
+
+
+def test_kernels_of_an_optimum_are_not_taken_for_forced_ones():
+    """At the optimum of plain CHSH the moment matrix is singular too, but
+    no row forces that: nothing may be removed."""
+    from kalvorin.sdp.backends import _BACKENDS
+    from kalvorin.sdp.reduction import implied_kernels
+
+    relaxation, sense = L.chsh(1)
+    problem = sdp.to_conic(relaxation, sense=sense)
+    solution = _BACKENDS["clarabel"](problem, {})
+    assert np.linalg.eigvalsh(problem.psd[0].matrix(solution.x)).min() < 1e-6
+    assert implied_kernels(problem, solution.x, solution.Z) == []
+    forced, sense = L.chsh_fixed_correlator(1)
+    problem = sdp.to_conic(forced, sense=sense)
+    solution = _BACKENDS["clarabel"](problem, {})
+    (kernel,) = implied_kernels(problem, solution.x, solution.Z)
+    # One vector, exactly +1 and -1 on the rows of A0 and B0.
+    (v,) = kernel.vectors
+    assert sorted(v.tolist()) == [-1, 0, 0, 0, 1]
+    M = problem.psd[0].matrix(solution.x)
+    i, j = np.flatnonzero(v)
+    assert M[i, i] == pytest.approx(1) and M[j, j] == pytest.approx(1) and M[i, j] == pytest.approx(1, abs=1e-6)
+    assert kernel.pivots.size == 1 and kernel.pivots[0] in (i, j)

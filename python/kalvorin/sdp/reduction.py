@@ -98,9 +98,14 @@ def _merged(np, block: PsdBlock):
     return rows, cols, columns, sums
 
 
-def reduce(problem: ConicProblem) -> Reduction:
+def reduce(problem: ConicProblem, drop=None, diagonal=True) -> Reduction:
     """Applies the diagonal rule until nothing changes (see the module
-    documentation)."""
+    documentation).
+
+    `drop` maps a block's position to rows and columns removed from the
+    start (those of an implied kernel, see `implied_kernels`: the program
+    then carries the rows that make the removal exact); `diagonal=False`
+    removes those alone."""
     np = _numpy()
     nvars = problem.num_variables
     fixed = np.zeros(nvars, dtype=bool)
@@ -113,8 +118,10 @@ def reduce(problem: ConicProblem) -> Reduction:
 
     blocks = [_merged(np, block) for block in problem.psd]
     alive = [np.ones(block.size, dtype=bool) for block in problem.psd]
+    for k, rows in (drop or {}).items():
+        alive[k][np.asarray(rows, dtype=np.int64)] = False
     removed = np.zeros(nvars, dtype=bool)
-    while True:
+    while diagonal:
         present = np.zeros(nvars, dtype=bool)
         bad = np.zeros(nvars, dtype=bool)
         live_entries = []
@@ -123,9 +130,9 @@ def reduce(problem: ConicProblem) -> Reduction:
             r, c, k, v = rows[live], cols[live], columns[live], values[live]
             live_entries.append((r, c, k, v))
             present[k] = True
-            diagonal = r == c
-            bad[k[~diagonal]] = True
-            bad[k[diagonal & (v < 0)]] = True
+            on_diagonal = r == c
+            bad[k[~on_diagonal]] = True
+            bad[k[on_diagonal & (v < 0)]] = True
         candidates = present & ~bad & ~fixed & ~removed
         # Moments left in no block, no row and no objective term are free.
         orphans = ~present & ~fixed & ~removed
@@ -136,7 +143,7 @@ def reduce(problem: ConicProblem) -> Reduction:
             drop = (r == c) & candidates[k]
             rows_alive[r[drop]] = False
 
-    if not removed.any():
+    if not removed.any() and all(rows_alive.all() for rows_alive in alive):
         return Reduction(
             problem=problem,
             kept=np.arange(nvars),
@@ -276,3 +283,219 @@ def complete(problem: ConicProblem, reduction: Reduction, x_kept):
     values = np.asarray(solution.x, dtype=float)[:nr]
     x[removed] = values
     return x
+
+
+# Implied kernels: facial reduction of a program without a strictly feasible
+# point.
+#
+# A linear row can force a moment matrix to be singular: in CHSH with
+# <A0 B0> = 1, the vector u = e_A0 - e_B0 has u^T M u = 2 - 2 <A0 B0> = 0 on
+# every feasible point, so M u = 0 there. No interior point then exists, the
+# multipliers of an interior point solver grow without bound near the
+# optimum, and a PSD violation of 1e-8 moves the value by 1e-4. Once the
+# kernel is known the program can be written without it: M u = 0 is a set of
+# linear rows, and given them M is positive semidefinite exactly when its
+# principal submatrix without the pivot rows J of u (any rows where the
+# kernel basis is invertible) is (M = [I K]^T M_NN [I K] with K read off
+# M u = 0). The rows and the smaller block are exact, so the optimal value
+# does not change.
+#
+# The kernel is read off a solve, then proven: candidates are the
+# near-kernel eigenvectors of M along which the dual matrix is largest (the
+# exposing direction that the multipliers grow along), brought to echelon
+# form and rounded to small fractions; a candidate set U is accepted only if
+# sum_u u^T M(x) u, a linear function of the moments, is a combination
+# w^T (A_eq x - b_eq) of the equality rows with b_eq^T w = 0 (then it is 0 on
+# every feasible point, and each u^T M u >= 0 is 0). Nothing unproven is
+# used.
+
+# Eigenvalues of M below this (relative to its largest entry) are near-kernel.
+_KERNEL_EIGENVALUE = 1e-5
+# Rounding of the echelon form: the largest denominator, and the distance
+# accepted for a denominator of 1 (divided by the denominator). The basis
+# read off the solve mixes in the rest of the kernel by up to the square root
+# of the ratio of the dual matrix's small and large eigenvalues (it is
+# positive semidefinite), 1e-2 at times; a wrong snap fails the proof.
+_KERNEL_DENOMINATOR = 12
+_KERNEL_ROUNDING = 3e-2
+# Relative residual of the least-squares proof.
+_KERNEL_PROOF = 1e-9
+# Blocks of larger order are not examined (dense eigendecompositions).
+_KERNEL_MAX_ORDER = 2000
+
+
+@dataclass
+class ImpliedKernel:
+    """A kernel that the equality rows force on block `block` (its position
+    in the program examined): `vectors` (rows, real, over the block's rows;
+    a Hermitian block's real embedding carries two per complex vector) with
+    M(x) @ v = 0 on every feasible point, and `pivots`, the rows to drop."""
+
+    block: int
+    vectors: Any
+    pivots: Any
+
+
+def _round_fractions(np, values):
+    """The entries snapped to fractions p/q of the smallest denominator q
+    within `_KERNEL_ROUNDING` / q, or None when one has none."""
+    flat = np.asarray(values, dtype=float).ravel()
+    out = np.full(flat.shape, np.nan)
+    for q in range(1, _KERNEL_DENOMINATOR + 1):
+        open_ = np.isnan(out)
+        if not open_.any():
+            break
+        snapped = np.round(flat * q) / q
+        close = open_ & (np.abs(snapped - flat) <= _KERNEL_ROUNDING / q)
+        out[close] = snapped[close]
+    if np.isnan(out).any():
+        return None
+    return out.reshape(np.shape(values))
+
+
+def _echelon(np, U):
+    """Rows spanning the columns of U in reduced echelon form (identity on
+    the pivot columns), rounded to small fractions, and the pivots; None
+    when the rounding fails."""
+    import scipy.linalg
+
+    k = U.shape[1]
+    _, _, permutation = scipy.linalg.qr(U.T, pivoting=True, mode="economic")
+    pivots = np.sort(permutation[:k])
+    R = np.linalg.solve(U[pivots].T, U.T)
+    if np.iscomplexobj(R):
+        re, im = _round_fractions(np, R.real), _round_fractions(np, R.imag)
+        if re is None or im is None:
+            return None
+        R = re + 1j * im
+    else:
+        R = _round_fractions(np, R)
+        if R is None:
+            return None
+    return R, pivots
+
+
+def _quadratic_form(np, block, vectors, nvars):
+    """sum_v v^T M(x) v as a vector over the variables."""
+    out = np.zeros(nvars)
+    for v in vectors:
+        out += np.bincount(block.columns, weights=block.values * v[block.rows] * v[block.cols], minlength=nvars)
+    return out
+
+
+def _proven(np, problem, g):
+    """Whether g @ x vanishes on every point of the equality rows."""
+    scale = max(1.0, float(np.abs(g).max()))
+    if not problem.A_eq.shape[0]:
+        return float(np.abs(g).max()) <= _KERNEL_PROOF * scale
+    from scipy.sparse.linalg import lsqr
+
+    A = problem.A_eq.T.tocsr()
+    w = lsqr(A, g, atol=1e-16, btol=1e-16, iter_lim=max(2000, 20 * A.shape[1]))[0]
+    residual = float(np.abs(A @ w - g).max())
+    offset = abs(float(problem.b_eq @ w))
+    size = scale + float(np.abs(problem.b_eq) @ np.abs(w))
+    return residual <= _KERNEL_PROOF * scale and offset <= _KERNEL_PROOF * size
+
+
+def _real_vectors(np, R, embedded, half):
+    """Real vectors over the block's rows from echelon rows R (complex over
+    the Hermitian rows of an embedded block)."""
+    if not embedded:
+        return [np.asarray(r, dtype=float) for r in R]
+    out = []
+    for v in R:
+        out.append(np.concatenate([v.real, v.imag]))
+        out.append(np.concatenate([-v.imag, v.real]))
+    return out
+
+
+def implied_kernels(problem: ConicProblem, x, Z):
+    """The kernels that the equality rows of `problem` provably force on its
+    blocks, read off a solution (`x` and the dual matrices `Z`); see the
+    comment above. A list of `ImpliedKernel`, empty when none is found."""
+    np = _numpy()
+    found = []
+    for k, (block, W) in enumerate(zip(problem.psd, Z)):
+        n = block.size
+        if n > _KERNEL_MAX_ORDER or n < 2:
+            continue
+        M = block.matrix(x)
+        half = n // 2
+        if block.embedded:
+            H = M[:half, :half] + 1j * M[half:, :half]
+            D = (W[:half, :half] + W[half:, half:]) + 1j * (W[half:, :half] - W[:half, half:])
+        else:
+            H, D = M, W
+        H = 0.5 * (H + H.conj().T)
+        eigenvalues, V = np.linalg.eigh(H)
+        scale = max(1.0, float(np.abs(H).max()))
+        near = eigenvalues <= _KERNEL_EIGENVALUE * scale
+        count = int(near.sum())
+        if not count or count == H.shape[0]:
+            continue
+        Q = V[:, near]
+        B = Q.conj().T @ D @ Q
+        beta, W_B = np.linalg.eigh(0.5 * (B + B.conj().T))
+        order = np.argsort(beta)[::-1]
+        beta, G = beta[order], Q @ W_B[:, order]
+        # Prefixes ending where the dual weight drops by an order of magnitude.
+        sizes = [p for p in range(1, count) if beta[p - 1] > 10.0 * max(beta[p], 0.0)] + [count]
+        for p in sorted(set(sizes), reverse=True):
+            if beta[p - 1] <= 0.0:
+                continue
+            echelon = _echelon(np, G[:, :p])
+            if echelon is None:
+                continue
+            R, pivots = echelon
+            vectors = _real_vectors(np, R, block.embedded, half)
+            if not _proven(np, problem, _quadratic_form(np, block, vectors, problem.num_variables)):
+                continue
+            if block.embedded:
+                pivots = np.concatenate([pivots, pivots + half])
+            found.append(ImpliedKernel(k, np.asarray(vectors), np.sort(pivots)))
+            break
+    return found
+
+
+def add_kernel_rows(problem: ConicProblem, reduction: Reduction, kernels):
+    """The program `problem` (of which `reduction.problem` was examined)
+    with the rows M(x) @ v = 0 of each kernel added to its equalities, and
+    the rows and columns to drop per block of it (for `reduce`)."""
+    np = _numpy()
+    sp = __import__("kalvorin.sdp._common", fromlist=["_sparse"])._sparse()
+    position = {p: k for k, p in enumerate(reduction.block_map) if p is not None}
+    parts, labels, drop = [], [], {}
+    nvars = problem.num_variables
+    for kernel in kernels:
+        k = position[kernel.block]
+        block = problem.psd[k]
+        stay = reduction.kept_rows[k]
+        # Vectors over the original block's rows (zero on rows the diagonal
+        # rule removed).
+        full = np.zeros((len(kernel.vectors), block.size))
+        full[:, stay] = kernel.vectors
+        alive = np.zeros(block.size, dtype=bool)
+        alive[stay] = True
+        live = alive[block.rows] & alive[block.cols]
+        r, c, j, v = block.rows[live], block.cols[live], block.columns[live], block.values[live]
+        for number, u in enumerate(full):
+            weight = v * u[c]
+            A = sp.csr_matrix((weight, (r, j)), shape=(block.size, nvars))
+            A.sum_duplicates()
+            A.eliminate_zeros()
+            filled = np.flatnonzero(np.diff(A.indptr))
+            parts.append(A[filled])
+            labels.extend(
+                f"{block.label}, row {int(i)} of the implied kernel vector {number} (M v = 0)" for i in filled
+            )
+        drop.setdefault(k, []).extend(stay[kernel.pivots].tolist())
+    from kalvorin.sdp.assembly import _Labels
+
+    eq_labels = _Labels()
+    eq_labels.extend(len(problem.eq_labels), lambda i, old=problem.eq_labels: old[i])
+    added = list(labels)
+    eq_labels.extend(len(added), lambda i: added[i])
+    A_eq = sp.vstack([problem.A_eq] + parts, format="csr")
+    b_eq = np.concatenate([problem.b_eq, np.zeros(A_eq.shape[0] - problem.A_eq.shape[0])])
+    return replace(problem, A_eq=A_eq, b_eq=b_eq, eq_labels=eq_labels), drop

@@ -245,6 +245,14 @@ class Residuals:
       in it (at least 1).
     - `gap`: |primal value - dual value| / (1 + |primal value| + |dual
       value|).
+    - `value_error`: an a-posteriori bound on the error of the value, from
+      weak duality, over 1 + |value|. Each residual is weighed by the size
+      of the other side: a primal violation by the multipliers, a dual
+      violation by the moments (see `_value_error`). A relaxation without a
+      strictly feasible point has multipliers that grow without bound near
+      its optimum, so a tiny eigenvalue violation there moves the value by
+      far more than the violation itself; this is the residual that says
+      so.
 
     A residual that could not be computed (a backend that returned no dual
     data) is nan and fails the check. `worst` names the constraint of the
@@ -258,6 +266,7 @@ class Residuals:
     tolerance: float = TOLERANCE
     worst: str = ""
     largest_moment: float = 0.0
+    value_error: float = 0.0
 
     def as_dict(self):
         return {
@@ -266,6 +275,7 @@ class Residuals:
             "dual_linear": self.dual_linear,
             "dual_cone": self.dual_cone,
             "gap": self.gap,
+            "value_error": self.value_error,
         }
 
     @property
@@ -293,13 +303,16 @@ def _residuals(problem, solution, tolerance):
     c = np.asarray(problem.c, dtype=float)
     primal_value = float(c @ x)
     worst_value, worst = 0.0, ""
+    violations = []
     for A, b, labels, one_sided in (
         (problem.A_eq, problem.b_eq, problem.eq_labels, False),
         (problem.A_ineq, problem.b_ineq, problem.ineq_labels, True),
     ):
         if not A.shape[0]:
+            violations.append(np.zeros(0))
             continue
         residual = A @ x - b
+        violations.append(residual)
         if one_sided:
             residual = np.minimum(residual, 0.0)
         relative = np.abs(residual) / (1.0 + np.abs(b))
@@ -308,9 +321,14 @@ def _residuals(problem, solution, tolerance):
             worst_value = float(relative[k])
             worst = f"{labels[k]} is violated by {abs(float(residual[k])):.3g}" if k < len(labels) else ""
     primal_psd = 0.0
+    # Per block: the most negative eigenvalue (negated, 0 if none) and the
+    # sum of the positive ones, for the value error bound.
+    primal_spectra = []
     for block in problem.psd:
         M = block.matrix(x)
-        smallest = float(np.linalg.eigvalsh(M)[0]) if M.size else 0.0
+        eigenvalues = np.linalg.eigvalsh(M) if M.size else np.zeros(1)
+        smallest = float(eigenvalues[0])
+        primal_spectra.append((max(0.0, -smallest), float(np.clip(eigenvalues, 0.0, None).sum())))
         violation = max(0.0, -smallest) / _block_scale(np, M)
         if violation > primal_psd:
             primal_psd = violation
@@ -320,7 +338,7 @@ def _residuals(problem, solution, tolerance):
 
     if solution.y is None or solution.Z is None:
         nan = float("nan")
-        return Residuals(worst_value, primal_psd, nan, nan, nan, tolerance, worst, largest)
+        return Residuals(worst_value, primal_psd, nan, nan, nan, tolerance, worst, largest, nan)
     y = np.asarray(solution.y, dtype=float)
     t = np.asarray(solution.t if solution.t is not None else np.zeros(0), dtype=float)
     r = c.copy()
@@ -329,15 +347,58 @@ def _residuals(problem, solution, tolerance):
     if t.size:
         r -= problem.A_ineq.T @ t
     dual_cone = max(0.0, -float(t.min())) / max(1.0, float(np.abs(t).max())) if t.size else 0.0
+    dual_spectra = []
     for block, Z in zip(problem.psd, solution.Z):
         np.subtract.at(r, block.columns, block.values * Z[block.rows, block.cols])
+        eigenvalues = np.linalg.eigvalsh(Z) if Z.size else np.zeros(1)
+        smallest = float(eigenvalues[0])
+        dual_spectra.append((max(0.0, -smallest), float(np.clip(eigenvalues, 0.0, None).sum())))
         if Z.size:
-            smallest = float(np.linalg.eigvalsh(Z)[0])
             dual_cone = max(dual_cone, max(0.0, -smallest) / _block_scale(np, Z))
     dual_value = float(problem.b_eq @ y) + (float(problem.b_ineq @ t) if t.size else 0.0)
     dual_linear = float(np.sum(np.abs(r) * np.maximum(1.0, np.abs(x)))) / (1.0 + abs(primal_value))
     gap = abs(primal_value - dual_value) / (1.0 + abs(primal_value) + abs(dual_value))
-    return Residuals(worst_value, primal_psd, dual_linear, dual_cone, gap, tolerance, worst, largest)
+    error = _value_error(np, x, r, y, t, violations, primal_spectra, dual_spectra, primal_value, dual_value)
+    return Residuals(
+        worst_value, primal_psd, dual_linear, dual_cone, gap, tolerance, worst, largest,
+        error / (1.0 + abs(primal_value)),
+    )
+
+
+def _value_error(np, x, r, y, t, violations, primal_spectra, dual_spectra, primal_value, dual_value):
+    """A bound on |c x - p*| (p* the optimal value) from weak duality.
+
+    With the dual point (y, t, Z) and its residual r = c - A_eq^T y -
+    A_ineq^T t - sum F_k^*(Z_k), for any x',
+
+        c x' = b_eq y + b_ineq t + y (A_eq x' - b_eq) + t (A_ineq x' - b_ineq)
+               + sum <Z_k, M_k(x')> + r x'.
+
+    At an optimum x* this bounds p* from below by the dual value less what
+    the dual violations can cost against x*: r x* and the negative parts of
+    t and Z_k against the rows and matrices at x*; x* is unknown and taken
+    as the returned x. Read at the returned x against an optimal dual point
+    (complementary to x*, with no residual), it bounds p* from above by c x
+    plus what the primal violations can cost against the multipliers: the
+    violated rows times |y| and t, the negative eigenvalues of M_k(x) times
+    the trace of Z_k; the optimal dual point is unknown and taken as the
+    returned one. So
+
+        -E_primal <= c x - p* <= (c x - dual value) + E_dual.
+
+    Where no optimal dual point exists (no strictly feasible moments), the
+    returned multipliers are huge and E_primal says how little the value
+    is worth."""
+    eq_violation, ineq_violation = violations
+    e_primal = float(np.abs(y) @ np.abs(eq_violation)) if y.size else 0.0
+    e_dual = float(np.abs(r) @ np.abs(x))
+    if t.size:
+        e_primal += float(np.clip(t, 0.0, None) @ np.clip(-ineq_violation, 0.0, None))
+        e_dual += float(np.clip(-t, 0.0, None) @ np.clip(ineq_violation, 0.0, None))
+    for (m_negative, m_positive), (z_negative, z_positive) in zip(primal_spectra, dual_spectra):
+        e_primal += m_negative * z_positive
+        e_dual += z_negative * m_positive
+    return max(e_primal, primal_value - dual_value + e_dual, 0.0)
 
 
 # Dual data in the user's coordinates

@@ -13,6 +13,8 @@ from kalvorin.sdp.assembly import _check_sense, to_conic
 from kalvorin.sdp.backends import _BACKENDS, _DEFAULT_FORM, SOLVERS, _Solution
 from kalvorin.sdp.memory import choose_backend
 from kalvorin.sdp.reduction import complete as _complete
+from kalvorin.sdp.reduction import add_kernel_rows as _add_kernel_rows
+from kalvorin.sdp.reduction import implied_kernels as _implied_kernels
 from kalvorin.sdp.reduction import reduce as _reduce
 from kalvorin.sdp.results import (
     TOLERANCE,
@@ -45,6 +47,59 @@ def _as_solution(raw):
         return raw
     status, raw_status, x, seconds, iterations = raw
     return _Solution(status, raw_status, x=x, solve_time=seconds, iterations=iterations)
+
+
+# Rounds of the implied-kernel reduction (each one a solve).
+_KERNEL_ROUNDS = 3
+
+
+def _has_point(outcome):
+    return (
+        outcome.x is not None
+        and outcome.y is not None
+        and outcome.Z is not None
+        and outcome.status in ("optimal", "optimal_inaccurate", "numerical_error")
+    )
+
+
+def _reduce_kernels(problem, reduction, outcome, run, tolerance, np):
+    """While the residuals do not certify the point, looks for kernels that
+    the equality rows force on the blocks (a program without a strictly
+    feasible point, see `kalvorin.sdp.reduction.implied_kernels`), writes
+    the program without them and solves again. Returns the program, the
+    reduction and the solution to report, and a note for the message."""
+    if not _has_point(outcome):
+        return problem, reduction, outcome, ""
+    residuals = _residuals(reduction.problem, outcome, tolerance)
+    first_error = residuals.value_error
+    removed_rows = 0
+    for _ in range(_KERNEL_ROUNDS):
+        if residuals.ok or not _has_point(outcome):
+            break
+        kernels = _implied_kernels(reduction.problem, outcome.x, outcome.Z)
+        if not kernels:
+            break
+        augmented, drop = _add_kernel_rows(problem, reduction, kernels)
+        # Rows the diagonal rule removed stay removed.
+        for k, stay in enumerate(reduction.kept_rows):
+            gone = np.setdiff1d(np.arange(problem.psd[k].size), stay)
+            if gone.size:
+                drop.setdefault(k, []).extend(gone.tolist())
+        candidate = _reduce(augmented, drop)
+        attempt = run(candidate.problem)
+        if not _has_point(attempt):
+            break
+        problem, reduction, outcome = augmented, candidate, attempt
+        removed_rows += sum(len(k.pivots) for k in kernels)
+        residuals = _residuals(reduction.problem, outcome, tolerance)
+    if not removed_rows:
+        return problem, reduction, outcome, ""
+    note = (
+        f"the equality rows force a kernel on the semidefinite blocks (no strictly feasible point; value error "
+        f"bound {first_error:.2g} before): {removed_rows} row{'s' if removed_rows != 1 else ''} and columns "
+        "removed with the rows M v = 0 that make it exact, and solved again"
+    )
+    return problem, reduction, outcome, note
 
 
 def solve(
@@ -134,12 +189,21 @@ def solve(
         raise ValueError(f"form='dual' is offered by the clarabel and qics backends only, not by {chosen!r}")
     setup_time = time.perf_counter() - started
     backend = _BACKENDS[chosen]
-    # The backend's own default form needs no argument (replacement backends
-    # take just the program and the settings).
-    if chosen_form != _DEFAULT_FORM[chosen]:
-        outcome = _as_solution(backend(solved, solver_options, chosen_form))
-    else:
-        outcome = _as_solution(backend(solved, solver_options))
+
+    def run(program):
+        # The backend's own default form needs no argument (replacement
+        # backends take just the program and the settings).
+        if chosen_form != _DEFAULT_FORM[chosen]:
+            return _as_solution(backend(program, solver_options, chosen_form))
+        return _as_solution(backend(program, solver_options))
+
+    outcome = run(solved)
+    kernel_note = ""
+    if reduce:
+        problem, reduction, outcome, kernel_note = _reduce_kernels(
+            problem, reduction, outcome, run, tolerance, np
+        )
+        solved = reduction.problem
 
     common = dict(
         solver=chosen,
@@ -152,7 +216,7 @@ def solve(
         solve_time=outcome.solve_time,
     )
     status = outcome.status
-    notes = []
+    notes = [kernel_note] if kernel_note else []
     residuals = None
     if outcome.x is not None and status in ("optimal", "optimal_inaccurate", "numerical_error"):
         residuals = _residuals(solved, outcome, tolerance)
