@@ -174,7 +174,9 @@ PyObject* matrix_position_table(PyObject* self, PyObject*) {
         Ref monomials = Ref::checked(PyList_New(static_cast<Py_ssize_t>(count)));
         {
             GcPause pause;
+            SignalCheck signals;
             for (std::size_t k = 0; k < count; ++k) {
+                signals();
                 real_moments.data[k] = matrix.entry(k).is_real() ? 1 : 0;
                 check(PyList_SetItem(monomials.get(), static_cast<Py_ssize_t>(k),
                                      wrap(MonomialOf<Matrix>(matrix.key(k))).release()));

@@ -75,8 +75,35 @@ std::optional<double> extract_real(PyObject* obj) {
     return value;
 }
 
+namespace {
+
+// PyComplex_AsCComplex, except that on PyPy a __complex__ of the type is
+// called here: PyPy's own function turns an exception from it into the
+// TypeError of its float fallback, which would swallow a KeyboardInterrupt.
+// A failure leaves its exception set and returns -1 as the real part.
+Py_complex as_c_complex(PyObject* obj) {
+#ifdef PYPY_VERSION
+    if (!PyComplex_Check(obj)) {
+        Ref method = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__complex__"));
+        if (method) {
+            Ref result = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), obj, nullptr));
+            if (!result) return {-1.0, 0.0};
+            if (!PyComplex_Check(result.get())) {
+                PyErr_SetString(PyExc_TypeError, "__complex__ returned non-complex");
+                return {-1.0, 0.0};
+            }
+            return {PyComplex_RealAsDouble(result.get()), PyComplex_ImagAsDouble(result.get())};
+        }
+        discard_ordinary_error();
+    }
+#endif
+    return PyComplex_AsCComplex(obj);
+}
+
+}  // namespace
+
 std::optional<Complex> extract_complex(PyObject* obj) {
-    Py_complex value = PyComplex_AsCComplex(obj);
+    Py_complex value = as_c_complex(obj);
     if (value.real == -1.0 && PyErr_Occurred()) {
         discard_ordinary_error();
 #ifdef PYPY_VERSION
@@ -97,7 +124,7 @@ std::optional<Scalar> extract_scalar(PyObject* obj) {
             return std::nullopt;
         }
     }
-    Py_complex value = PyComplex_AsCComplex(obj);
+    Py_complex value = as_c_complex(obj);
     if (value.real == -1.0 && PyErr_Occurred()) {
         discard_ordinary_error();
         return std::nullopt;

@@ -38,7 +38,36 @@ bool on_main_thread() {
 constexpr Clock::duration shortest_interval = 10ms;
 constexpr Clock::duration longest_interval = 50ms;
 
+#ifdef PYPY_VERSION
+// A Python function whose call executes one bytecode; created once, kept
+// for the process.
+PyObject* make_poll_function() {
+    Ref globals = Ref::checked(PyDict_New());
+    check(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
+    Ref defined = Ref::checked(PyRun_String("def poll():\n    return None\n", Py_file_input, globals.get(), globals.get()));
+    Ref poll = Ref::checked(PyMapping_GetItemString(globals.get(), "poll"));
+    return poll.release();
+}
+#endif
+
 }  // namespace
+
+int check_signals() {
+#ifdef PYPY_VERSION
+    static PyObject* poll = nullptr;
+    if (poll == nullptr) {
+        try {
+            poll = make_poll_function();
+        } catch (const PendingPyError&) {
+            return -1;
+        }
+    }
+    Ref done = Ref::steal(PyObject_CallObject(poll, nullptr));
+    return done ? 0 : -1;
+#else
+    return PyErr_CheckSignals();
+#endif
+}
 
 InterruptWatch::InterruptWatch(Lock lock)
     : lock_(lock),
@@ -71,7 +100,7 @@ void InterruptWatch::keep_pending() {
 }
 
 void InterruptWatch::check_signals() {
-    if (PyErr_CheckSignals() < 0) keep_pending();
+    if (kalvorin::py::check_signals() < 0) keep_pending();
 }
 
 bool InterruptWatch::stop_requested() {

@@ -75,6 +75,12 @@ private:
     PyThreadState* state_;
 };
 
+// Runs the pending signal handlers (lock held): -1 with their exception set
+// when one raised, else 0. PyErr_CheckSignals, except on PyPy, whose C-API
+// function of that name runs no handler: there the handlers run between
+// bytecodes, so a call of a one-line Python function lets them run.
+int check_signals();
+
 // For loops of the binding that run with the lock held and build Python
 // objects (exports): runs the signal handlers every `stride` steps and
 // unwinds with what they raised.
@@ -87,7 +93,7 @@ public:
             return;
         }
         left_ = stride_;
-        if (PyErr_CheckSignals() < 0) throw PendingPyError();
+        if (kalvorin::py::check_signals() < 0) throw PendingPyError();
     }
 
 private:
