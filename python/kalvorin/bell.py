@@ -739,23 +739,24 @@ class Scenario:
             normalization_constraints=normalization_constraints, **options,
         )
 
-    def bounds(self, table, level, *, form=None, sense="maximize", solver="clarabel", **solver_options) -> Bounds:
+    def bounds(self, table, level, *, form=None, sense="maximize", solver="auto", allow_inaccurate=False,
+               **solver_options) -> Bounds:
         """Solve the relaxation of a Bell expression at `level` and compute its
         local bound: the quantum and classical values side by side, as `Bounds`.
         `table` must be a table (the local bound needs one). Raises
-        `kalvorin.sdp.SolverError` unless the solver reached an optimum,
-        accurate or not (``bounds.result.status`` tells which)."""
+        `kalvorin.sdp.SolverError` unless the solve ends "optimal" (the
+        package's residuals certify the value); ``allow_inaccurate=True``
+        accepts "optimal_inaccurate" too, whose value the residuals do not
+        certify (`solve` has warned about it, and ``bounds.result.status``
+        tells)."""
         from kalvorin.sdp import solve
 
         if sense not in ("maximize", "minimize"):
             raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
         local = self.local_bound(table, form=form, sense=sense)
         relaxation = self.relaxation(table, level, form=form)
-        # An optimum that the residual checks do not certify still carries the
-        # bound to several digits, and `solve` has already warned about it
-        # (InaccurateSolutionWarning); the status stays on `result`.
         result = solve(relaxation, sense=sense, solver=solver, **solver_options)
-        result.raise_for_status(allow_inaccurate=True)
+        result.raise_for_status(allow_inaccurate=allow_inaccurate)
         return Bounds(
             quantum=float(result.value), local=local, level=level,
             matrix_size=relaxation.moment_matrices[self._moment_matrix_id].size, sense=sense, result=result,

@@ -45,9 +45,8 @@ def case_id(case):
 
 
 def optimum(relaxation, sense="maximize"):
-    """The solved value; an optimum the residual checks call inaccurate is
-    still judged by its value."""
-    return solve(relaxation, sense=sense).raise_for_status(allow_inaccurate=True).value
+    """The solved value, certified by the residual checks."""
+    return solve(relaxation, sense=sense).raise_for_status().value
 
 
 @pytest.mark.parametrize("case", CASES, ids=case_id)
@@ -153,6 +152,20 @@ def test_bounds_side_by_side():
     assert "local 2.000000" in str(bounds)
     low = Scenario([[2, 2], [2, 2]]).bounds(CHSH_CORRELATOR, 1, form="correlator", sense="minimize")
     assert (low.quantum, low.local) == (pytest.approx(-2 * SQRT2, abs=1e-6), -2.0)
+
+
+def test_bounds_are_strict_unless_told_otherwise():
+    """A value that the residuals do not certify (here: a tolerance no solve
+    meets) is refused by default, and accepted with the warning on request."""
+    from kalvorin.sdp import InaccurateSolutionWarning, SolverError
+
+    scenario = Scenario([[2, 2], [2, 2]])
+    with pytest.warns(InaccurateSolutionWarning), pytest.raises(SolverError, match="optimal_inaccurate"):
+        scenario.bounds(CHSH_CORRELATOR, 1, form="correlator", tolerance=1e-30)
+    with pytest.warns(InaccurateSolutionWarning):
+        loose = scenario.bounds(CHSH_CORRELATOR, 1, form="correlator", tolerance=1e-30, allow_inaccurate=True)
+    assert loose.result.status == "optimal_inaccurate"
+    assert loose.quantum == pytest.approx(2 * SQRT2, abs=1e-6)
 
 
 def test_orthogonality_rules_agree_with_operator_equalities():

@@ -18,9 +18,9 @@ from kalvorin.sdp import solve  # noqa: E402
 TOL = 1e-6
 
 
-def value(relaxation, sense, solver="clarabel", allow_inaccurate=False):
+def value(relaxation, sense, solver="auto"):
     result = solve(relaxation, sense=sense, solver=solver)
-    result.raise_for_status(allow_inaccurate=allow_inaccurate)
+    result.raise_for_status()
     return result.value
 
 
@@ -58,7 +58,7 @@ def test_chsh_with_orthogonal_outcome_projectors_reaches_tsirelson(level):
     # Orthogonal projectors make A = P0 - P1 a contraction, which is all the
     # Tsirelson bound needs; it is attained with complete measurements.
     relaxation = build_relaxation(variables, level, chsh, substitutions={**commute, **orthogonal})
-    assert abs(value(relaxation, "maximize", allow_inaccurate=True) - 2 * math.sqrt(2)) < TOL
+    assert abs(value(relaxation, "maximize") - 2 * math.sqrt(2)) < TOL
 
 
 def test_general_rules_agree_with_the_operator_equality_formulation():
@@ -176,9 +176,7 @@ def test_two_site_spin_model_ground_energy(model):
     # Every Pauli string of the two sites is a generating monomial, so the
     # relaxation is exact.
     assert relaxation.moment_matrices[0].size == 4 ** n
-    # The moment matrix is a real embedding of a complex one with many equal
-    # entries; Clarabel may call its optimum slightly inaccurate.
-    assert abs(value(relaxation, "minimize", allow_inaccurate=True) - exact) < TOL
+    assert abs(value(relaxation, "minimize") - exact) < TOL
 
 
 def test_quadratic_fermionic_hamiltonian_ground_energy():
@@ -203,10 +201,24 @@ def test_quadratic_fermionic_hamiltonian_ground_energy():
     relaxation = build_relaxation(list(a), 1, H, substitutions=rules)
     assert abs(value(relaxation, "minimize") - exact) < TOL
     # Level 2 holds the pair moments, related through their adjoints by
-    # moment equalities; Clarabel reports the optimum as slightly inaccurate.
+    # moment equalities: the rules rewrite some entry and its mirror image to
+    # different moments (or to one moment with opposite signs), so the
+    # matrix is Hermitian only through those relations. The program must
+    # hold its Hermitian part, with the symmetry as rows; read from one
+    # triangle only, the dual residual came out as 0.2.
     relaxation = build_relaxation(list(a), 2, H, substitutions=rules)
     assert relaxation.moment_matrices[0].size == 22
-    assert abs(value(relaxation, "minimize", allow_inaccurate=True) - exact) < TOL
+    from kalvorin.sdp import to_conic
+
+    problem = to_conic(relaxation)
+    (block,) = problem.psd
+    F = np.zeros((problem.num_variables, block.size, block.size))
+    np.add.at(F, (block.columns, block.rows, block.cols), block.values)
+    assert np.array_equal(F, F.transpose(0, 2, 1))
+    assert any("Hermitian symmetry" in label for label in problem.eq_labels)
+    result = solve(relaxation, sense="minimize").raise_for_status()
+    assert abs(result.value - exact) < TOL
+    assert result.residuals.dual_linear <= 1e-8
 
 
 # ---------------------------------------------------------------------------
@@ -239,4 +251,4 @@ def test_rules_hold_for_adjoint_words_too(both_directions):
     relaxation = build_relaxation([X, Y, Z], 2, X + 2 * Y - Z, substitutions=rules)
     relations = len(relaxation.moment_equalities) - 1
     assert (relations == 0) == both_directions
-    assert abs(value(relaxation, "minimize", allow_inaccurate=True) + math.sqrt(6)) < TOL
+    assert abs(value(relaxation, "minimize") + math.sqrt(6)) < TOL

@@ -17,7 +17,7 @@ from __future__ import annotations
 import bisect
 import math
 from collections.abc import Sequence
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any, Callable, Dict, List, Optional
 
 from kalvorin.sdp._common import UnsupportedRelaxationError, _numpy, _sparse
@@ -695,7 +695,66 @@ def _rows_matrix(np, sp, t, variables, nrows):
     return A
 
 
-def _zero_rows(np, sp, matrix, nvars, labels):
+def _mirror_hash(np, rows, cols, columns, values):
+    """Per entry a 64-bit mix of its position, column and coefficient bits."""
+    values = np.asarray(values)
+    re = np.ascontiguousarray(values.real, dtype=np.float64) + 0.0  # -0.0 and 0.0 alike
+    im = (
+        np.ascontiguousarray(values.imag, dtype=np.float64) + 0.0
+        if values.dtype.kind == "c"
+        else np.zeros(values.shape)
+    )
+    with np.errstate(over="ignore"):
+        h = rows.astype(np.uint64) * np.uint64(0x9E3779B97F4A7C15)
+        h ^= cols.astype(np.uint64) * np.uint64(0xC2B2AE3D27D4EB4F)
+        h ^= columns.astype(np.uint64) * np.uint64(0x165667B19E3779F9)
+        h ^= re.view(np.uint64)
+        h = (h ^ (h >> np.uint64(31))) * np.uint64(0xBF58476D1CE4E5B9)
+        h ^= im.view(np.uint64) * np.uint64(0x94D049BB133111EB)
+        h = (h ^ (h >> np.uint64(29))) * np.uint64(0xD6E8FEB86659FD93)
+        h ^= h >> np.uint64(32)
+    return h
+
+
+def _mirrored(np, matrix):
+    """Whether the entries off the diagonal are closed under mirroring with
+    conjugated coefficients (the engine's matrices are, unless rules rewrite
+    a word and its adjoint to different normal forms). Compared through sums
+    of mixed 64-bit hashes: one pass, no sort. Entries split differently on
+    the two sides read as not mirrored, which costs only a few empty rows."""
+    off = matrix.rows != matrix.cols
+    if not off.any():
+        return True
+    r, c, k, v = matrix.rows[off], matrix.cols[off], matrix.columns[off], matrix.values[off]
+    with np.errstate(over="ignore"):
+        own = _mirror_hash(np, r, c, k, v).sum(dtype=np.uint64)
+        mirror = _mirror_hash(np, c, r, k, np.conj(v)).sum(dtype=np.uint64)
+    return bool(own == mirror)
+
+
+def _difference(np, matrix):
+    """M - M^H as a `_Matrix`."""
+    return replace(
+        matrix,
+        rows=np.concatenate([matrix.rows, matrix.cols]),
+        cols=np.concatenate([matrix.cols, matrix.rows]),
+        columns=np.concatenate([matrix.columns, matrix.columns]),
+        values=np.concatenate([matrix.values, -np.conj(matrix.values)]),
+    )
+
+
+def _hermitian_part(np, matrix):
+    """(M + M^H) / 2 as a `_Matrix`."""
+    return replace(
+        matrix,
+        rows=np.concatenate([matrix.rows, matrix.cols]),
+        cols=np.concatenate([matrix.cols, matrix.rows]),
+        columns=np.concatenate([matrix.columns, matrix.columns]),
+        values=0.5 * np.concatenate([matrix.values, np.conj(matrix.values)]),
+    )
+
+
+def _zero_rows(np, sp, matrix, nvars, labels, what=None):
     """The rows of a localising matrix of an operator equality: the real and
     imaginary parts of every entry of its upper triangle vanish."""
     n = matrix.size
@@ -717,7 +776,7 @@ def _zero_rows(np, sp, matrix, nvars, labels):
     A.eliminate_zeros()
     kept = np.diff(A.indptr) > 0
     A, entries = A[kept], entries[kept].tolist()
-    label = _label(matrix)
+    label = _label(matrix) + (f", {what}" if what else "")
 
     def name(k):
         part, at = divmod(entries[k], n * n)
@@ -874,6 +933,22 @@ def to_conic(relaxation, *, sense="minimize", keep_imaginary=False) -> ConicProb
     del tables
 
     eq_parts, eq_rhs, eq_labels = [], [], _Labels()
+    for k, matrix in enumerate(matrices):
+        if _mirrored(np, matrix):
+            continue
+        # Rules that rewrite a word and its adjoint to different normal forms
+        # leave a matrix that is Hermitian only through relations among its
+        # moments (or, where both land on one moment with opposite signs, a
+        # moment that must vanish). The true matrix is Hermitian: its
+        # symmetry becomes rows of its own, and the matrix is replaced by
+        # its Hermitian part, which equals it wherever those rows hold.
+        A = _zero_rows(np, sp, _difference(np, matrix), nvars, eq_labels, "Hermitian symmetry")
+        eq_parts.append(A)
+        eq_rhs.append(np.zeros(A.shape[0]))
+        # (A zero matrix keeps its entries: the rows of its upper triangle
+        # and those of the symmetry give the lower triangle's.)
+        if matrix.kind != "equality":
+            matrices[k] = _hermitian_part(np, matrix)
     for matrix in matrices:
         if matrix.kind == "equality":
             A = _zero_rows(np, sp, matrix, nvars, eq_labels)
