@@ -695,41 +695,29 @@ def _rows_matrix(np, sp, t, variables, nrows):
     return A
 
 
-def _mirror_hash(np, rows, cols, columns, values):
-    """Per entry a 64-bit mix of its position, column and coefficient bits."""
-    values = np.asarray(values)
-    re = np.ascontiguousarray(values.real, dtype=np.float64) + 0.0  # -0.0 and 0.0 alike
-    im = (
-        np.ascontiguousarray(values.imag, dtype=np.float64) + 0.0
-        if values.dtype.kind == "c"
-        else np.zeros(values.shape)
-    )
-    with np.errstate(over="ignore"):
-        h = rows.astype(np.uint64) * np.uint64(0x9E3779B97F4A7C15)
-        h ^= cols.astype(np.uint64) * np.uint64(0xC2B2AE3D27D4EB4F)
-        h ^= columns.astype(np.uint64) * np.uint64(0x165667B19E3779F9)
-        h ^= re.view(np.uint64)
-        h = (h ^ (h >> np.uint64(31))) * np.uint64(0xBF58476D1CE4E5B9)
-        h ^= im.view(np.uint64) * np.uint64(0x94D049BB133111EB)
-        h = (h ^ (h >> np.uint64(29))) * np.uint64(0xD6E8FEB86659FD93)
-        h ^= h >> np.uint64(32)
-    return h
-
-
-def _mirrored(np, matrix):
-    """Whether the entries off the diagonal are closed under mirroring with
-    conjugated coefficients (the engine's matrices are, unless rules rewrite
-    a word and its adjoint to different normal forms). Compared through sums
-    of mixed 64-bit hashes: one pass, no sort. Entries split differently on
-    the two sides read as not mirrored, which costs only a few empty rows."""
-    off = matrix.rows != matrix.cols
-    if not off.any():
+def _mirrored(np, table):
+    """Whether the entries of a position table are closed under mirroring:
+    entry (j, i) reads the moment of entry (i, j) with the same real part of
+    the coefficient and an imaginary part of the same size (the engine's
+    tables are, unless rules rewrite a word and its adjoint to different
+    normal forms). Compared through the sums of one 64-bit mix per entry
+    and per mirror image (a diagonal entry is its own): a few passes, no
+    sort. Entries split differently on the two sides read as not mirrored,
+    which costs only a few empty rows."""
+    if not table.rows.size:
         return True
-    r, c, k, v = matrix.rows[off], matrix.cols[off], matrix.columns[off], matrix.values[off]
+    n = np.int64(table.size)
+    coefficient = (table.real + 0.0).view(np.int64)
+    if table.complex:
+        coefficient = coefficient ^ (np.abs(table.imag) * 3.0).view(np.int64)
     with np.errstate(over="ignore"):
-        own = _mirror_hash(np, r, c, k, v).sum(dtype=np.uint64)
-        mirror = _mirror_hash(np, c, r, k, np.conj(v)).sum(dtype=np.uint64)
-    return bool(own == mirror)
+        base = table.ids * np.int64(0x5851F42D4C957F2D) + coefficient
+
+        def total(first, second):
+            h = (first * (n * n) + second * n + base) * np.int64(-0x40A7B892E31B1A47)
+            return (h ^ (h >> np.int64(31))).sum()
+
+        return bool(total(table.rows, table.cols) == total(table.cols, table.rows))
 
 
 def _difference(np, matrix):
@@ -930,11 +918,12 @@ def to_conic(relaxation, *, sense="minimize", keep_imaginary=False) -> ConicProb
     nvars = variables.count
 
     matrices = [_expand(np, table, variables) for table in tables]
+    mirrored = [_mirrored(np, table) for table in tables]
     del tables
 
     eq_parts, eq_rhs, eq_labels = [], [], _Labels()
     for k, matrix in enumerate(matrices):
-        if _mirrored(np, matrix):
+        if mirrored[k]:
             continue
         # Rules that rewrite a word and its adjoint to different normal forms
         # leave a matrix that is Hermitian only through relations among its
