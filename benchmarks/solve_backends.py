@@ -8,8 +8,15 @@ the peak resident size. Nothing is asserted.
     python benchmarks/solve_backends.py            # all cases
     python benchmarks/solve_backends.py i3322      # I3322 at level 3 only
     python benchmarks/solve_backends.py groups     # two groups of 4 projectors
+    python benchmarks/solve_backends.py heisenberg # the Pauli spin ring of the guide
+    python benchmarks/solve_backends.py groups3    # two groups of 3 projectors
 
 Cases:
+- The Heisenberg ring of 4 spins with Pauli rules at level 2 (a complex
+  67 x 67 moment matrix, 256 moments; exact ground energy -8) with "auto",
+  "clarabel", "qics" and "scs".
+- Two commuting groups of 3 projectors at level 3 (one block of order 88)
+  with a fixed Bell expression, with "auto", "clarabel" and "qics".
 - I3322 at level 3 (one block of order 88) with solver "auto", "clarabel",
   "qics", "scs", and "cvxopt" when it is installed (GPL-3, not an extra of
   the default install).
@@ -38,16 +45,20 @@ from kalvorin import sdp
 case, solver = {case!r}, {solver!r}
 if case == "i3322-3":
     relaxation, sense = L.i3322(3)
+elif case == "heisenberg":
+    relaxation, sense = L.heisenberg_ring(4, 2)
 else:
-    level = int(case[-1])
+    settings, level = (3, 3) if case == "groups3-3" else (4, int(case[-1]))
 
     def objective(groups):
         # A fixed Bell expression in Collins-Gisin form (not a published one):
-        # +A_i B_j for i + j < 4, -A_i B_j otherwise, minus the first marginals.
+        # +A_i B_j for i + j < s, -A_i B_j otherwise, minus the first marginals.
         A, B = groups
-        return sum((1 if i + j < 4 else -1) * A[i] * B[j] for i in range(4) for j in range(4)) - A[0] - B[0]
+        return sum(
+            (1 if i + j < settings else -1) * A[i] * B[j] for i in range(settings) for j in range(settings)
+        ) - A[0] - B[0]
 
-    relaxation, sense = L.projector_groups(2, 4, level, objective)
+    relaxation, sense = L.projector_groups(2, settings, level, objective)
 order = max(m.size for m in relaxation.moment_matrices.values())
 started = time.perf_counter()
 try:
@@ -79,7 +90,13 @@ def run(case, solver):
 
 
 def main(argv):
-    which = set(argv) or {"i3322", "groups"}
+    which = set(argv) or {"i3322", "groups", "heisenberg", "groups3"}
+    if "heisenberg" in which:
+        for solver in ("auto", "clarabel", "qics", "scs"):
+            run("heisenberg", solver)
+    if "groups3" in which:
+        for solver in ("auto", "clarabel", "qics"):
+            run("groups3-3", solver)
     if "i3322" in which:
         solvers = ["auto", "clarabel", "qics", "scs"]
         try:

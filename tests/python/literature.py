@@ -171,3 +171,28 @@ def half_disc(level):
     """min x + y on x^2 + y^2 <= 1, x >= 0: -1 at (0, -1)."""
     x, y = generate_commutative_variables("x", 2, real=True)
     return get_relaxation([x, y], level, x + y, operator_constraints=[1 - x * x - y * y >= 0, x >= 0]), "minimize"
+
+
+def heisenberg_ring(sites, level):
+    """The Heisenberg antiferromagnet sum_i X_i X_i+1 + Y_i Y_i+1 + Z_i Z_i+1
+    on a ring, with Pauli rules (complex-valued): ground energy -8 for 4
+    sites (exact diagonalisation), reached at level 2 (see docs/guide.md)."""
+    from kalvorin.problems import build_relaxation
+
+    X = generate_noncommutative_variables("X", sites, hermitian=True)
+    Y = generate_noncommutative_variables("Y", sites, hermitian=True)
+    Z = generate_noncommutative_variables("Z", sites, hermitian=True)
+    rules = {}
+    for i in range(sites):
+        x, y, z = X[i], Y[i], Z[i]
+        for p in (x, y, z):
+            rules[p * p] = 1
+        for p, q, r in ((x, y, z), (y, z, x), (z, x, y)):
+            rules[p * q] = 1j * r
+            rules[q * p] = -1j * r
+        for j in range(i):
+            for p in (x, y, z):
+                for q in (X[j], Y[j], Z[j]):
+                    rules[p * q] = q * p
+    energy = sum(P[i] * P[(i + 1) % sites] for P in (X, Y, Z) for i in range(sites))
+    return build_relaxation(X + Y + Z, level, energy, substitutions=rules), "minimize"

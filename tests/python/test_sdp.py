@@ -402,11 +402,9 @@ def test_bad_arguments(kwargs, error, message):
 
 @pytest.mark.parametrize("missing", ["clarabel", "numpy", "scipy.sparse"])
 def test_missing_package_names_the_extra(monkeypatch, missing):
-    # Runs without the solve extra too: the check comes before any solving.
-    # The automatic choice names numpy and scipy first, so a missing solver
-    # shows only where they are installed (not on PyPy, for one).
-    if missing == "clarabel":
-        needs("numpy", "scipy")
+    # Runs without the solve extra too (PyPy, where it has no wheels): the
+    # check comes before any solving, and where numpy and scipy are missing
+    # the automatic choice names the solver it needs next as well.
     monkeypatch.setitem(sys.modules, missing, None)
     with pytest.raises(sdp.SolverNotInstalledError, match=r"kalvorin\[solve\]") as caught:
         sdp.solve(scalar_problem())

@@ -359,6 +359,101 @@ def test_large_blocks_go_to_the_schur_complement_solver():
     assert choose_backend(problem, "auto", None, sdp.estimate_memory(problem, "qics") - 1) == "scs"
 
 
+@pytest.mark.parametrize(
+    "name, build, expected",
+    [
+        # Small blocks: Clarabel's dense KKT block is cheap, QICS's fixed costs are not.
+        ("chsh-2", lambda: L.chsh(2), "clarabel"),
+        ("i3322-2", lambda: L.i3322(2), "clarabel"),
+        ("contraction-3", lambda: L.contraction(3), "clarabel"),
+        # One real block of order 88: a dense KKT block of order 3916 per
+        # iteration against an 868 x 868 Schur complement.
+        ("i3322-3", lambda: L.i3322(3), "qics"),
+    ],
+)
+def test_auto_takes_the_backend_estimated_faster(name, build, expected):
+    pytest.importorskip("qics")
+    from kalvorin.sdp.memory import auto_plan, estimate_time
+
+    relaxation, sense = build()
+    problem = reduce(sdp.to_conic(relaxation, sense=sense)).problem
+    times = {solver: estimate_time(problem, solver) for solver in ("clarabel", "qics")}
+    assert min(times, key=times.get) == expected
+    assert auto_plan(problem, 1e12)[0] == expected
+    # Memory still decides first.
+    assert auto_plan(problem, sdp.estimate_memory(problem, "scs") + 1) == ("scs", None)
+
+
+def test_time_estimates_follow_the_cost_of_each_method():
+    """Clarabel's factorisation grows with (n(n+1)/2)^3 per block of order
+    n, QICS's with m^3 for m moments: doubling the block order of a problem
+    with the same moments multiplies the first by about 2^6, the second by
+    far less."""
+    from kalvorin.sdp.assembly import PsdBlock
+    from kalvorin.sdp.memory import estimate_time
+
+    relaxation, sense = L.i3322(2)
+    problem = reduce(sdp.to_conic(relaxation, sense=sense)).problem
+
+    def with_order(n):
+        rows, cols = np.triu_indices(n)
+        columns = np.arange(rows.size) % problem.num_variables
+        block = PsdBlock("test", n, rows, cols, columns, np.ones(rows.size), False)
+        return type(problem)(**{**problem.__dict__, "psd": [block]})
+
+    small, large = with_order(40), with_order(80)
+    clarabel = estimate_time(large, "clarabel") / estimate_time(small, "clarabel")
+    qics = estimate_time(large, "qics") / estimate_time(small, "qics")
+    assert clarabel > 20 and qics < 10
+
+
+def test_auto_tries_scs_first_where_interior_points_are_slow(monkeypatch):
+    pytest.importorskip("scs")
+    import kalvorin.sdp.solving as solving
+
+    relaxation, sense = L.chsh(2)
+    monkeypatch.setattr(solving, "_SCS_TRIAL_SECONDS", -1.0)
+    result = sdp.solve(relaxation, sense=sense)
+    assert result.solver == "scs" and result.status == "optimal"
+    assert result.value == pytest.approx(2 * math.sqrt(2), abs=1e-6)
+    # A trial that the residuals do not certify leaves the interior point
+    # backend to solve, and the message says what happened.
+    original = solving._BACKENDS["scs"]
+    monkeypatch.setitem(
+        solving._BACKENDS, "scs", lambda problem, options: original(problem, {**options, "max_iters": 5})
+    )
+    result = sdp.solve(relaxation, sense=sense)
+    assert result.solver == "clarabel" and result.status == "optimal"
+    assert "SCS, tried first" in result.message and "iteration_limit" in result.message
+    # Settings given with solver="auto" are for the backend it picks: no trial.
+    monkeypatch.setitem(solving._BACKENDS, "scs", lambda *args: pytest.fail("SCS ran"))
+    assert sdp.solve(relaxation, sense=sense, max_iter=100).solver == "clarabel"
+
+
+def test_scs_refines_a_first_stage_that_the_residuals_do_not_certify(monkeypatch):
+    """SCS stops first at 1e-6; a point that the residuals do not certify is
+    refined from a warm start at tighter settings, and when that fails, the
+    first point is returned for the residuals to judge: "optimal_inaccurate"
+    with its value, never a limit passed off as an optimum."""
+    pytest.importorskip("scs")
+    from kalvorin.sdp import backends
+
+    relaxation, sense = L.rosenbrock(2)
+    result = sdp.solve(relaxation, sense=sense, solver="scs")
+    assert result.status == "optimal" and abs(result.value) <= 1e-6
+    assert ", then solved" in result.raw_status
+    monkeypatch.setattr(backends, "_SCS_REFINE_ITERATIONS", 1)
+    with pytest.warns(sdp.InaccurateSolutionWarning):
+        kept = sdp.solve(relaxation, sense=sense, solver="scs")
+    assert kept.status == "optimal_inaccurate" and kept.raw_status.endswith("(first point kept)")
+    assert abs(kept.value) <= 1e-4
+    # eps given: one stage with those settings, as SCS reports it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sdp.InaccurateSolutionWarning)
+        single = sdp.solve(relaxation, sense=sense, solver="scs", eps_abs=1e-3, eps_rel=1e-3)
+    assert "then" not in single.raw_status and single.iterations < result.iterations
+
+
 # ---------------------------------------------------------------------------
 # A relaxation without a strictly feasible point: <A0 B0> = 1 forces a kernel
 

@@ -55,17 +55,25 @@ def _require(module_name, purpose):
         ) from exc
 
 
-def _require_all(module_names, purpose):
-    """Imports every module, naming all the missing ones at once."""
+def _require_all(module_names, purpose, also=()):
+    """Imports every module, naming all the missing ones at once; the
+    modules of `also` are named too when missing, but only when something
+    else is (the packages that will be needed next: whoever installs numpy
+    and scipy by hand should hear of the solver as well)."""
     import importlib
 
-    missing = []
-    for name in module_names:
-        try:
-            importlib.import_module(name)
-        except ImportError:
-            missing.append(name.split(".")[0])
+    def absent(names):
+        out = []
+        for name in names:
+            try:
+                importlib.import_module(name)
+            except ImportError:
+                out.append(name.split(".")[0])
+        return out
+
+    missing = absent(module_names)
     if missing:
+        missing += [name for name in absent(also) if name not in missing]
         names = ", ".join(f"'{name}'" for name in missing)
         hint = f"install the solve extra: {_EXTRA}"
         if "scs" in missing:

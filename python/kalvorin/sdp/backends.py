@@ -314,13 +314,85 @@ def _run_scs(problem, options, form="primal"):
         cone["s"] = [int(block.size) for block in real_blocks]
     if complex_blocks:
         cone["cs"] = [int(block.size // 2) for block in complex_blocks]
-    # Tight defaults: SCS is first order and its own defaults stop at 1e-4.
-    settings = {"verbose": False, "eps_abs": 1e-8, "eps_rel": 1e-8, "max_iters": 200_000}
+    staged = not any(name in options for name in ("eps_abs", "eps_rel"))
+    settings = dict(_SCS_FIRST if staged else _SCS_PLAIN)
     settings.update(options)
+    data = {"A": A, "b": b, "c": np.asarray(problem.c, dtype=float)}
+    started = time.perf_counter()
+    out = _scs_solve(scs, data, cone, settings)
+    result = _scs_solution(np, out, settings, layout, real_blocks, complex_blocks, m_eq, m_in)
+    if not staged or result.status not in ("optimal", "optimal_inaccurate"):
+        return result
+    from kalvorin.sdp.results import TOLERANCE, _residuals
+
+    if _residuals(problem, result, TOLERANCE).ok:
+        return result
+    # The first stage stops at 1e-6, where a first order method is quick and
+    # the value is good to about 1e-5; the residuals want more. Warm-started
+    # from there, tighter stages follow under one time limit, each point
+    # checked as it comes.
+    spent = time.perf_counter() - started
+    budget = max(_SCS_REFINE_MIN_SECONDS, _SCS_REFINE_SHARE * spent)
+    if "time_limit_secs" in options and float(options["time_limit_secs"]) > 0:
+        budget = min(budget, float(options["time_limit_secs"]) - spent)
+    deadline = time.perf_counter() + budget
+    first, last, stages = result, out, []
+    for eps in _SCS_REFINE_EPS:
+        left = deadline - time.perf_counter()
+        if left <= 0:
+            break
+        refine = dict(settings, eps_abs=eps, eps_rel=eps, max_iters=_SCS_REFINE_ITERATIONS, time_limit_secs=left)
+        refine.update(_SCS_REFINE_SETTINGS)
+        last = _scs_solve(scs, data, cone, refine, warm=last)
+        refined = _scs_solution(np, last, refine, layout, real_blocks, complex_blocks, m_eq, m_in)
+        stages.append(refined)
+        if refined.status not in ("optimal", "optimal_inaccurate", "iteration_limit", "time_limit"):
+            break
+        if _residuals(problem, refined, TOLERANCE).ok:
+            refined.status = "optimal"
+            break
+        if refined.status in ("iteration_limit", "time_limit"):
+            break
+    chosen = stages[-1] if stages and stages[-1].status == "optimal" else first
+    chosen.raw_status = ", then ".join([first.raw_status] + [f"{stage.raw_status}" for stage in stages]) + (
+        "" if chosen is not first else " (first point kept)"
+    )
+    chosen.solve_time = first.solve_time + sum(stage.solve_time for stage in stages)
+    chosen.iterations = (first.iterations or 0) + sum(stage.iterations or 0 for stage in stages)
+    return chosen
+
+
+# SCS in stages unless eps_abs or eps_rel are given: 1e-6 first, without
+# Anderson acceleration (on I3322 at level 3, one block of order 88: 13,000
+# iterations in 14 s to 4e-6 of the value without it, 33,000 in 33 s to 1e-5
+# with it, 42,000 in 44 s with a lookback of 20; at 1e-7 it ran into 100,000
+# iterations either way, and at 1e-8 into 200,000 in 650-1000 s), then,
+# while the residuals do not certify the point, 1e-7, 1e-8 and 1e-9, each
+# warm-started from the last, together for at most twice the time of the
+# first stage (at least 10 s).
+_SCS_FIRST = {
+    "verbose": False, "eps_abs": 1e-6, "eps_rel": 1e-6, "max_iters": 100_000, "acceleration_lookback": 0,
+}
+_SCS_REFINE_EPS = (1e-7, 1e-8, 1e-9)
+_SCS_REFINE_ITERATIONS = 100_000
+_SCS_REFINE_SETTINGS = {"acceleration_lookback": 10}
+_SCS_REFINE_SHARE = 2.0
+_SCS_REFINE_MIN_SECONDS = 10.0
+# With eps_abs or eps_rel given, one stage with these defaults.
+_SCS_PLAIN = {"verbose": False, "eps_abs": 1e-8, "eps_rel": 1e-8, "max_iters": 100_000}
+
+
+def _scs_solve(scs, data, cone, settings, warm=None):
     try:
-        out = scs.SCS({"A": A, "b": b, "c": np.asarray(problem.c, dtype=float)}, cone, **settings).solve()
+        solver = scs.SCS(data, cone, **settings)
+        if warm is None:
+            return solver.solve()
+        return solver.solve(warm_start=True, x=warm["x"], y=warm["y"], s=warm["s"])
     except Exception as exc:
         raise SolverError(f"scs failed: {exc}") from exc
+
+
+def _scs_solution(np, out, settings, layout, real_blocks, complex_blocks, m_eq, m_in):
     info = out["info"]
     raw = str(info["status"])
     status = _SCS_STATUS.get(int(info["status_val"]), "numerical_error")

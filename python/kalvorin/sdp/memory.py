@@ -19,7 +19,7 @@ import os
 
 from kalvorin.sdp._common import SolverError
 
-__all__ = ["SolverMemoryError", "estimate_memory", "available_memory"]
+__all__ = ["SolverMemoryError", "estimate_memory", "estimate_time", "available_memory"]
 
 # Bytes per unit of each term (fitted on measurements, with margin).
 _CLARABEL_PER_KKT_ENTRY = 60.0  # per (n(n+1)/2)^2 of each block
@@ -28,9 +28,25 @@ _SCS_PER_NONZERO = 120.0
 _BASE = 150e6  # the interpreter, numpy, scipy and the solver's module
 _QICS_BASE = 300e6  # QICS compiles with numba
 
-# Clarabel beyond this many KKT entries is slower than QICS even when it
-# fits (measured on I3322 at level 3: one block of order 88, 15.0e6 entries).
-_CLARABEL_AUTO_ENTRIES = 4e6
+# Time model of the interior point backends, fitted on this 2-core machine
+# (benchmarks/solve_backends.py; figures in docs/solving.md). Seconds per
+# iteration:
+# - Clarabel factors a KKT system with a dense block of order N = n(n+1)/2
+#   per semidefinite block of (embedded) order n: N^3/3 flops, at about
+#   15 GFlop/s on large blocks, and about 75 ns per entry of the block to
+#   form it (which dominates below N ~ 2000).
+# - QICS forms and factors an m x m Schur complement for m moments: m^3/3
+#   flops at about 5 GFlop/s, the sparse congruences n^4 (x4 for a Hermitian
+#   block), and about 0.15 ms per nonzero of the blocks (of the Hermitian
+#   matrix, not its embedding) of interpreted work per iteration, which
+#   dominates below m ~ 3000.
+_CLARABEL_SECONDS_PER_ENTRY = 7.5e-8
+_CLARABEL_FLOPS = 1.5e10
+_CLARABEL_ITERATIONS = 15
+_QICS_SECONDS_PER_NONZERO = 1.5e-4
+_QICS_FLOPS = 5e9
+_QICS_ITERATIONS = 12
+_QICS_STARTUP = 0.5  # seconds: its model, and numba's compiled kernels loaded
 
 
 class SolverMemoryError(SolverError, MemoryError):
@@ -69,6 +85,30 @@ def estimate_memory(problem, solver):
         blocks = sum(n * n for n in sizes)
         return _BASE + _SCS_PER_NONZERO * nnz + 64.0 * blocks
     raise ValueError(f"no memory estimate for solver {solver!r}")
+
+
+def estimate_time(problem, solver):
+    """Estimated seconds of an interior point backend ("clarabel", "qics" or
+    "cvxopt", taken as QICS) on a `ConicProblem`, from its shape alone; see
+    the constants above. Good to a factor of 2 or 3 on a quiet machine: it
+    decides which backend runs, not when it ends."""
+    sizes, embedded, nnz, rows, m = _shape(problem)
+    if solver == "clarabel":
+        per_iteration = 0.0
+        for n in sizes:
+            N = n * (n + 1) / 2
+            per_iteration += _CLARABEL_SECONDS_PER_ENTRY * N * N + N ** 3 / 3 / _CLARABEL_FLOPS
+        return _CLARABEL_ITERATIONS * per_iteration
+    if solver in ("qics", "cvxopt"):
+        m = m + rows
+        per_iteration = m ** 3 / 3 / _QICS_FLOPS
+        for block in problem.psd:
+            order = block.size // 2 if block.embedded else block.size
+            nonzeros = block.values.size / 2 if block.embedded else block.values.size
+            per_iteration += _QICS_SECONDS_PER_NONZERO * nonzeros
+            per_iteration += order ** 4 * (4 if block.embedded else 1) / _QICS_FLOPS
+        return _QICS_STARTUP + _QICS_ITERATIONS * per_iteration
+    raise ValueError(f"no time estimate for solver {solver!r}")
 
 
 def available_memory():
@@ -127,9 +167,9 @@ def _installed(name):
 
 def choose_backend(problem, solver, form, memory_limit):
     """The backend to run: `solver` itself when it fits in memory (else
-    `SolverMemoryError` naming one that fits), or for "auto" Clarabel while
-    its dense cone blocks are small, QICS for larger blocks, SCS when even
-    QICS does not fit."""
+    `SolverMemoryError` naming one that fits), or for "auto" the interior
+    point backend (Clarabel, QICS) that fits and has the smaller time
+    estimate, SCS when neither fits (see `auto_plan`)."""
     limit = available_memory() if memory_limit is None else float(memory_limit)
     candidates = ("clarabel", "qics", "scs")
     estimates = {name: estimate_memory(problem, name) for name in candidates}
@@ -144,17 +184,36 @@ def choose_backend(problem, solver, form, memory_limit):
             f"more than the {_text(limit)} available; {hint}",
             estimates=estimates,
         )
-    kkt = sum((n * (n + 1) // 2) ** 2 for n in (block.size for block in problem.psd))
-    has_qics = _installed("qics")
-    order = (["clarabel"] if kkt <= _CLARABEL_AUTO_ENTRIES or not has_qics else []) + (["qics"] if has_qics else [])
-    for name in order + ["scs"]:
-        if limit is None or estimates[name] <= limit:
-            return name
+    plan = auto_plan(problem, limit, estimates)
+    if plan is not None:
+        return plan[0]
     raise SolverMemoryError(
         f"no backend fits this problem ({_describe(problem)}) in the {_text(limit)} available: "
         + ", ".join(f"{name} about {_text(size)}" for name, size in estimates.items()),
         estimates=estimates,
     )
+
+
+def auto_plan(problem, limit=None, estimates=None):
+    """For solver="auto": (backend, estimated seconds) of the interior point
+    backend that fits in memory and has the smaller time estimate, or
+    ("scs", None) when neither fits; None when not even SCS fits."""
+    if limit is None:
+        limit = available_memory()
+    if estimates is None:
+        estimates = {name: estimate_memory(problem, name) for name in ("clarabel", "qics", "scs")}
+    fits = [
+        name
+        for name in ("clarabel", "qics")
+        if (name == "clarabel" or _installed(name)) and (limit is None or estimates[name] <= limit)
+    ]
+    if fits:
+        times = {name: estimate_time(problem, name) for name in fits}
+        best = min(fits, key=times.get)
+        return best, times[best]
+    if limit is None or estimates["scs"] <= limit:
+        return "scs", None
+    return None
 
 
 def _describe(problem):

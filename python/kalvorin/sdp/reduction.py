@@ -58,16 +58,31 @@ class Reduction:
 
 
 class _ReducedVariables:
-    """The moment list of a reduced program, in its own column numbers (a
-    removed column reads None)."""
+    """The moment list of a reduced program, in its own column numbers:
+    arrays `re` and `im` over the moments' global ids (-1 for a removed
+    column or none), as on the assembly's variable map; the per-moment list
+    `moments` (a removed column reads None) is built on first use only."""
 
     def __init__(self, variables, new_column, count):
+        np = _numpy()
         self.count = count
-        self.moments = []
-        for m in variables.moments:
-            re = int(new_column[m.re])
-            im = None if m.im is None else int(new_column[m.im])
-            self.moments.append(_Column(m.index, m.monomial, None if re < 0 else re, None if im is not None and im < 0 else im))
+        self.total = variables.total
+        self.keysets = variables.keysets
+        self.real = variables.real
+        self.re = new_column[variables.re]
+        self.im = np.where(variables.im >= 0, new_column[np.maximum(variables.im, 0)], -1)
+        self._source = variables
+        self._moments = None
+
+    @property
+    def moments(self):
+        if self._moments is None:
+            re, im = self.re.tolist(), self.im.tolist()
+            self._moments = [
+                _Column(m.index, m.monomial, None if re[k] < 0 else re[k], None if im[k] < 0 else im[k])
+                for k, m in enumerate(self._source.moments)
+            ]
+        return self._moments
 
     def get(self, monomial):  # pragma: no cover - not used on reduced programs
         return None

@@ -40,6 +40,51 @@ def _data_scale(problem, np):
     return scale
 
 
+# solver="auto" tries SCS first, for a share of the time an interior point
+# backend is estimated to need, when that estimate exceeds this many seconds:
+# first order methods take anything from fifty iterations (a Pauli spin ring
+# whose optimum is a nice point: 0.2 s where QICS takes 10 s and Clarabel
+# 130 s) to hundreds of thousands (I3322 at level 3), which no model of the
+# shape predicts, and the package's residuals tell which happened.
+_SCS_TRIAL_SECONDS = 4.0
+_SCS_TRIAL_SHARE = 0.15
+
+
+def _scs_trial(problem, chosen, tolerance, memory_limit):
+    """SCS with a time limit of `_SCS_TRIAL_SHARE` of the estimate of the
+    chosen interior point backend: its solution when the residuals certify
+    it (with nothing else to say), else None and a note for the message."""
+    from kalvorin.sdp.memory import _installed, available_memory, estimate_memory, estimate_time
+
+    seconds = estimate_time(problem, chosen)
+    if seconds <= _SCS_TRIAL_SECONDS or not _installed("scs"):
+        return None, ""
+    limit = available_memory() if memory_limit is None else float(memory_limit)
+    if limit is not None and estimate_memory(problem, "scs") > limit:
+        return None, ""
+    budget = max(1.0, _SCS_TRIAL_SHARE * seconds)
+    trial = _as_solution(_BACKENDS["scs"](problem, {"time_limit_secs": budget, "eps_abs": 1e-8, "eps_rel": 1e-8}))
+    if trial.x is not None and trial.y is not None and trial.status in ("optimal", "optimal_inaccurate"):
+        if _residuals(problem, trial, tolerance).ok:
+            return trial, ""
+    return None, (
+        f"SCS, tried first for up to {budget:.1f} s (the estimate for {chosen} was {seconds:.0f} s), ended "
+        f"'{trial.status}' without a point the residuals certify ({trial.solve_time:.1f} s); {chosen} solved it"
+    )
+
+
+def _removed_monomials(variables, removed_columns, np):
+    """The canonical monomials whose real-part column was removed, in
+    variable order (a loop over those alone)."""
+    ids = np.flatnonzero(np.isin(variables.re, removed_columns))
+    out = []
+    for keyset in variables.keysets.values():
+        local = ids[(ids >= keyset.offset) & (ids < keyset.offset + len(keyset))] - keyset.offset
+        monomials = keyset.monomials
+        out.extend(monomials[i] for i in local.tolist())
+    return out
+
+
 def _as_solution(raw):
     """Backends return a `_Solution`; a replacement may return the plain
     tuple (status, raw status, x, seconds, iterations)."""
@@ -152,7 +197,11 @@ def solve(
         raise ValueError(f"form must be 'dual', 'primal' or None, not {form!r}")
     if not (isinstance(tolerance, (int, float)) and tolerance > 0):
         raise ValueError(f"tolerance must be a positive number, not {tolerance!r}")
-    _require_all(("numpy", "scipy.sparse") + ((solver,) if solver != "auto" else ()), f"solver '{solver}'")
+    _require_all(
+        ("numpy", "scipy.sparse") + ((solver,) if solver != "auto" else ()),
+        f"solver '{solver}'",
+        also=("clarabel",) if solver == "auto" else (),
+    )
     import numpy as np
 
     started = time.perf_counter()
@@ -188,6 +237,11 @@ def solve(
     if chosen_form == "dual" and chosen not in ("clarabel", "qics"):
         raise ValueError(f"form='dual' is offered by the clarabel and qics backends only, not by {chosen!r}")
     setup_time = time.perf_counter() - started
+    outcome, trial_note = None, ""
+    if solver == "auto" and form is None and not solver_options and chosen in ("clarabel", "qics"):
+        outcome, trial_note = _scs_trial(solved, chosen, tolerance, memory_limit)
+        if outcome is not None:
+            chosen, chosen_form = "scs", _DEFAULT_FORM["scs"]
     backend = _BACKENDS[chosen]
 
     def run(program):
@@ -197,7 +251,8 @@ def solve(
             return _as_solution(backend(program, solver_options, chosen_form))
         return _as_solution(backend(program, solver_options))
 
-    outcome = run(solved)
+    if outcome is None:
+        outcome = run(solved)
     kernel_note = ""
     if reduce:
         problem, reduction, outcome, kernel_note = _reduce_kernels(
@@ -216,7 +271,7 @@ def solve(
         solve_time=outcome.solve_time,
     )
     status = outcome.status
-    notes = [kernel_note] if kernel_note else []
+    notes = [note for note in (trial_note, kernel_note) if note]
     residuals = None
     if outcome.x is not None and status in ("optimal", "optimal_inaccurate", "numerical_error"):
         residuals = _residuals(solved, outcome, tolerance)
@@ -248,8 +303,7 @@ def solve(
     value = problem.objective_sign * float(np.asarray(solved.c) @ outcome.x)
     removed = []
     if reduction.fired:
-        removed_columns = set(reduction.removed.tolist())
-        removed = [m.monomial for m in problem._variables.moments if m.re in removed_columns]
+        removed = _removed_monomials(problem._variables, reduction.removed, np)
         shown = ", ".join(str(m) for m in removed[:5]) + (", ..." if len(removed) > 5 else "")
         notes.append(
             f"the facial reduction removed {len(removed)} moment{'s' if len(removed) != 1 else ''} that nothing "
