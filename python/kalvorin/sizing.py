@@ -35,7 +35,9 @@ refused at once instead of growing until memory runs out::
     sizing.set_memory_limit(sizing.DEFAULT)  # back to the default
 
 `problem_size` does the same for :func:`kalvorin.problems.build_relaxation`
-(levels such as ``"1+AB"``, general substitution rules). The builder also logs
+(levels such as ``"1+AB"``, general substitution rules), and `describe`
+prints what a built relaxation holds (its classes print Python's default
+representation). The builder also logs
 the sizes and the duration of each step at DEBUG level under the logger
 ``kalvorin.relaxations.progress``.
 """
@@ -50,6 +52,7 @@ __all__ = [
     "DEFAULT",
     "MatrixSize",
     "RelaxationSize",
+    "describe",
     "memory_limit",
     "problem_size",
     "relaxation_size",
@@ -179,3 +182,55 @@ def set_memory_limit(limit: Optional[int]) -> None:
     if isinstance(limit, bool) or not (limit is None or isinstance(limit, int)):
         raise TypeError("the memory limit must be an int (bytes) or None")
     _accelerate._set_memory_limit(limit)
+
+
+def describe(relaxation) -> str:
+    """A few lines that say what a built relaxation holds: its class, and per
+    moment matrix index the generating monomials by degree, the order and
+    canonical monomials of the moment matrix, the localising matrices, and
+    the number of moment constraints::
+
+        >>> print(describe(relaxation))
+        RealValuedNonCommutativeSdpRelaxation (real-valued, non-commutative)
+          index 0: 5 generating monomials (degree 0: 1, 1: 4), moment matrix 5 x 5 with 11 canonical monomials
+          moment equalities: 1, moment inequalities: 0
+
+    It reads the relaxation's keys and generating sets, not the position
+    tables of its matrices, so it stays cheap for large relaxations."""
+    try:
+        moment_matrices = relaxation.moment_matrices
+        generating_sets = relaxation.generating_sets
+        is_real = relaxation.is_real
+    except AttributeError:
+        raise TypeError(
+            f"expected a relaxation returned by get_relaxation or build_relaxation, not {type(relaxation).__name__}"
+        ) from None
+    name = type(relaxation).__name__
+    kind = "non-commutative" if "NonCommutative" in name else "commutative"
+    lines = [f"{name} ({'real' if is_real else 'complex'}-valued, {kind})"]
+    groups = (
+        ("equality", relaxation.localising_moment_matrices_equalities),
+        ("inequality", relaxation.localising_moment_matrices_inequalities),
+    )
+    for index, matrix in moment_matrices.items():
+        generators = generating_sets.get(index, [])
+        degrees: Dict[int, int] = {}
+        for monomial in generators:
+            degrees[len(monomial)] = degrees.get(len(monomial), 0) + 1
+        by_degree = ", ".join(f"{d}: {n}" if i else f"degree {d}: {n}" for i, (d, n) in enumerate(sorted(degrees.items())))
+        # One index per canonical monomial, without exporting any position.
+        moments = len(matrix.key_indices(matrix))
+        lines.append(
+            f"  index {index}: {len(generators)} generating monomials ({by_degree}), "
+            f"moment matrix {matrix.size} x {matrix.size} with {moments} canonical monomials"
+        )
+        for which, group in groups:
+            localising = group.get(index, [])
+            if localising:
+                orders = ", ".join(str(m.size) for m in localising)
+                lines.append(f"    {len(localising)} localising matrices of operator {which} constraints, orders {orders}")
+    lines.append(
+        f"  moment equalities: {len(relaxation.moment_equalities)}, "
+        f"moment inequalities: {len(relaxation.moment_inequalities)}"
+    )
+    return "\n".join(lines)

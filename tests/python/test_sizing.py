@@ -265,3 +265,32 @@ def test_problem_sizes_with_general_rules_estimate_the_moments():
     built = build_relaxation(p, 2, p[0] + p[1], substitutions=rules)
     assert size.moment_matrices[0].order == built.moment_matrices[0].size
     assert not size.moment_matrices[0].moments_counted
+
+
+def test_describe_reads_the_built_relaxation():
+    # Two indices, localising matrices of both kinds and a moment constraint.
+    a = generate_noncommutative_variables("A", 2, hermitian=True, moment_matrix_id=0)
+    b = generate_noncommutative_variables("B", 3, hermitian=True, moment_matrix_id=1)
+    relaxation = get_relaxation(
+        a + b,
+        2,
+        a[0] * a[1] + a[1] * a[0] + b[0],
+        operator_constraints=[1 - a[0] * a[0] >= 0, b[1] * b[1] == 1, 1 - b[2] >= 0],
+        moment_constraints=[a[0] * a[1] + a[1] * a[0] >= 0.5],
+    )
+    lines = sizing.describe(relaxation).splitlines()
+    moments = {k: len(m.as_row_col_data_format()) for k, m in relaxation.moment_matrices.items()}
+    assert lines == [
+        "RealValuedNonCommutativeSdpRelaxation (real-valued, non-commutative)",
+        f"  index 0: 7 generating monomials (degree 0: 1, 1: 2, 2: 4), moment matrix 7 x 7 with {moments[0]} canonical monomials",
+        "    1 localising matrices of operator inequality constraints, orders 3",
+        f"  index 1: 13 generating monomials (degree 0: 1, 1: 3, 2: 9), moment matrix 13 x 13 with {moments[1]} canonical monomials",
+        "    1 localising matrices of operator equality constraints, orders 4",
+        "    1 localising matrices of operator inequality constraints, orders 4",
+        f"  moment equalities: {len(relaxation.moment_equalities)}, moment inequalities: 1",
+    ]
+
+
+def test_describe_refuses_what_is_not_a_relaxation():
+    with pytest.raises(TypeError, match="expected a relaxation"):
+        sizing.describe(object())
