@@ -479,6 +479,9 @@ def test_forced_kernel_is_removed_and_the_value_certified(level, options, comple
     assert result.residuals.value_error <= result.residuals.tolerance
     assert "force a kernel" in result.message
     assert result.problem.real_data is not complex_data
+    # The dual data certify the value on the program with the added rows.
+    assert np.abs(result.dual.residual).max() <= 1e-7
+    assert result.dual.bound == pytest.approx(2.5, abs=1e-6)
     # The moment matrix of the whole relaxation is a feasible point.
     M = result.moment_matrix(0)
     assert np.linalg.eigvalsh(M).min() >= -1e-8
