@@ -46,6 +46,16 @@ def _parse_level(level):
         f"level must be an int, a str such as '1+AB', or a list of monomials, not {type(level).__name__}"
     )
 
+def _checked_arguments(level, substitutions, substitution_strategy):
+    """The level in the native builder's terms, once the arguments that the
+    builder would take for something else are refused."""
+    if substitution_strategy is None:
+        raise TypeError("substitution_strategy must be a RewritingStrategy, not None")
+    if substitutions is not None and not isinstance(substitutions, dict):
+        raise TypeError(f"substitutions must be a dict or None, not {type(substitutions).__name__}")
+    return _parse_level(level)
+
+
 def build_relaxation(
     variables,
     level,
@@ -120,11 +130,7 @@ def build_relaxation(
     ``RealValuedNonCommutativeSdpRelaxation``,
     ``ComplexValuedNonCommutativeSdpRelaxation``.
     """
-    full, words, generators = _parse_level(level)
-    if substitution_strategy is None:
-        raise TypeError("substitution_strategy must be a RewritingStrategy, not None")
-    if substitutions is not None and not isinstance(substitutions, dict):
-        raise TypeError(f"substitutions must be a dict or None, not {type(substitutions).__name__}")
+    full, words, generators = _checked_arguments(level, substitutions, substitution_strategy)
     return _accelerate._build_relaxation(
         variables,
         full,

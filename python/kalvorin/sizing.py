@@ -128,13 +128,9 @@ def problem_size(
     ``"1+AB"`` or a list of monomials, and general substitution rules. With
     rules whose right sides are 0 or polynomials the moments are estimated,
     not counted."""
-    from kalvorin.problems import _parse_level
+    from kalvorin.problems import _checked_arguments
 
-    full, words, generators = _parse_level(level)
-    if substitution_strategy is None:
-        raise TypeError("substitution_strategy must be a RewritingStrategy, not None")
-    if substitutions is not None and not isinstance(substitutions, dict):
-        raise TypeError(f"substitutions must be a dict or None, not {type(substitutions).__name__}")
+    full, words, generators = _checked_arguments(level, substitutions, substitution_strategy)
     return _sizes(
         _accelerate._build_relaxation(
             variables,

@@ -349,19 +349,9 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
         Scratch<K> p;
         Scratch<K> q;
         std::size_t cell = 0;
-        // The automaton symbols of every generator, computed once rather than
-        // once per cell of its column.
-        std::vector<std::uint16_t> generator_symbols;
-        std::vector<std::uint32_t> symbol_offsets;
+        WordSymbols generator_symbols;
         if constexpr (K == Commutativity::noncommutative) {
-            symbol_offsets.reserve(n + 1);
-            symbol_offsets.push_back(0);
-            for (const M& g : generators) {
-                const std::size_t at = generator_symbols.size();
-                generator_symbols.resize(at + g.length());
-                engine.symbols_of(g.operators(), generator_symbols.data() + at);
-                symbol_offsets.push_back(static_cast<std::uint32_t>(generator_symbols.size()));
-            }
+            generator_symbols = WordSymbols(engine, generators);
         }
         // Every product of row i starts with adjoint(g_i): its scan is done once.
         std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> row_prefix{};
@@ -384,7 +374,7 @@ Result<MomentMatrixCore<Monomial<K>, C>> build_moment_matrix(const std::vector<M
                         }
                         const std::ptrdiff_t length = engine.rewrite_product(
                             row_prefix, adjoints[i].operators(), generators[j].operators(),
-                            generator_symbols.data() + symbol_offsets[j], adjoints[i].moment_matrix_id(),
+                            generator_symbols.of(j), adjoints[i].moment_matrix_id(),
                             row_elements.data() + at);
                         if (length >= 0) {
                             const std::span<const element> view(row_elements.data() + at,
@@ -719,6 +709,27 @@ Result<RelaxationLevel> largest_complete_level(MomentMatrixId k, const std::vect
     return d;
 }
 
+// Appends the generating monomials of index k that a problem names beyond
+// its level (party words, then given monomials) and returns the largest
+// complete level of the result, whose level sets `level_sets` becomes.
+template <Commutativity K, Coefficient C>
+Result<RelaxationLevel> extend_beyond_level(const RelaxationProblem<K, C>& problem, MomentMatrixId k,
+                                            const std::vector<Operator<K>>& variables, const RewriteEngine<K>& engine,
+                                            std::vector<Monomial<K>>& generators,
+                                            std::vector<std::vector<Monomial<K>>>& level_sets) {
+    auto words = party_word_blocks<K>(problem.party_words, variables);
+    if (!words) return fail(std::move(words.error()));
+    if (auto added = append_extra_generators<K>(k, *words, true, engine, generators); !added) {
+        return fail(std::move(added.error()));
+    }
+    if (auto added = append_extra_generators<K>(k, problem.extra_generators, problem.sort_extra_generators, engine,
+                                                generators);
+        !added) {
+        return fail(std::move(added.error()));
+    }
+    return largest_complete_level<K>(k, variables, problem.level, generators, engine, level_sets);
+}
+
 // ---------------------------------------------------------------------------
 // Operator constraints.
 
@@ -858,16 +869,9 @@ Result<std::uint64_t> count_canonical_moments(const std::vector<Monomial<K>>& ge
     std::vector<M> adjoints;
     adjoints.reserve(n);
     for (const M& g : generators) adjoints.push_back(g.adjoint());
-    std::vector<std::uint16_t> generator_symbols;
-    std::vector<std::uint32_t> symbol_offsets;
+    WordSymbols generator_symbols;
     if constexpr (K == Commutativity::noncommutative) {
-        symbol_offsets.push_back(0);
-        for (const M& g : generators) {
-            const std::size_t at = generator_symbols.size();
-            generator_symbols.resize(at + g.length());
-            engine.symbols_of(g.operators(), generator_symbols.data() + at);
-            symbol_offsets.push_back(static_cast<std::uint32_t>(generator_symbols.size()));
-        }
+        generator_symbols = WordSymbols(engine, generators);
     }
     std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> row_prefix{};
     std::vector<element> buffer;
@@ -886,7 +890,7 @@ Result<std::uint64_t> count_canonical_moments(const std::vector<Monomial<K>>& ge
                     buffer.resize(ScanPrefix::capacity);
                     const std::ptrdiff_t length = engine.rewrite_product(
                         row_prefix, adjoints[i].operators(), generators[j].operators(),
-                        generator_symbols.data() + symbol_offsets[j], adjoints[i].moment_matrix_id(), buffer.data());
+                        generator_symbols.of(j), adjoints[i].moment_matrix_id(), buffer.data());
                     if (length >= 0) {
                         p.assign_view(std::span<const element>(buffer.data(), static_cast<std::size_t>(length)),
                                       adjoints[i].moment_matrix_id());
@@ -1006,17 +1010,7 @@ Result<RelaxationSize> size_with_rules(const RelaxationProblem<K, C>& problem, c
         // monomials), as the builder appends them.
         RelaxationLevel complete_level = problem.level;
         if (complete && extras) {
-            auto words = party_word_blocks<K>(problem.party_words, variables);
-            if (!words) return fail(std::move(words.error()));
-            if (auto added = append_extra_generators<K>(k, *words, true, engine, generators); !added) {
-                return fail(std::move(added.error()));
-            }
-            if (auto added = append_extra_generators<K>(k, problem.extra_generators, problem.sort_extra_generators,
-                                                        engine, generators);
-                !added) {
-                return fail(std::move(added.error()));
-            }
-            auto largest = largest_complete_level<K>(k, variables, problem.level, generators, engine, *level_sets);
+            auto largest = extend_beyond_level(problem, k, variables, engine, generators, *level_sets);
             if (!largest) return fail(std::move(largest.error()));
             complete_level = *largest;
         }
@@ -1245,17 +1239,7 @@ Result<void> set_relaxation(SdpRelaxation<K, C>& state, RelaxationProblem<K, C> 
         }
         RelaxationLevel complete = problem.level;
         if (extras) {
-            auto words = party_word_blocks<K>(problem.party_words, variables);
-            if (!words) return fail(std::move(words.error()));
-            if (auto added = append_extra_generators<K>(k, *words, true, engine, generators); !added) {
-                return fail(std::move(added.error()));
-            }
-            if (auto added = append_extra_generators<K>(k, problem.extra_generators, problem.sort_extra_generators,
-                                                        engine, generators);
-                !added) {
-                return fail(std::move(added.error()));
-            }
-            auto largest = largest_complete_level<K>(k, variables, problem.level, generators, engine, *level_sets);
+            auto largest = extend_beyond_level(problem, k, variables, engine, generators, *level_sets);
             if (!largest) return fail(std::move(largest.error()));
             complete = *largest;
         }

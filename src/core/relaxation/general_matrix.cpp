@@ -194,16 +194,9 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
             return {};
         };
 
-        std::vector<std::uint16_t> generator_symbols;
-        std::vector<std::uint32_t> symbol_offsets;
+        WordSymbols generator_symbols;
         if constexpr (K == Commutativity::noncommutative) {
-            symbol_offsets.push_back(0);
-            for (const M& g : generators) {
-                const std::size_t at = generator_symbols.size();
-                generator_symbols.resize(at + g.length());
-                engine.symbols_of(g.operators(), generator_symbols.data() + at);
-                symbol_offsets.push_back(static_cast<std::uint32_t>(generator_symbols.size()));
-            }
+            generator_symbols = WordSymbols(engine, generators);
         }
         std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> prefix{};
         std::array<NonCommutativeOperator, ScanPrefix::capacity> buffer;
@@ -237,7 +230,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                         RowCell cell{Product::other, 0, 0, 0, Complex{1.0, 0.0}};
                         const std::ptrdiff_t length = engine.rewrite_product(
                             prefix, adjoints[i].operators(), generators[j].operators(),
-                            generator_symbols.data() + symbol_offsets[j], id, row_ops.data() + at, &cell.factor);
+                            generator_symbols.of(j), id, row_ops.data() + at, &cell.factor);
                         if (length == RewriteEngine<K>::rewrites_to_zero) {
                             cell.kind = Product::zero;
                         } else if (length >= 0) {
@@ -292,7 +285,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                     const MomentMatrixId id = adjoints[i].moment_matrix_id();
                     const std::ptrdiff_t length =
                         engine.rewrite_product(prefix, adjoints[i].operators(), generators[j].operators(),
-                                               generator_symbols.data() + symbol_offsets[j], id, buffer.data(), &factor);
+                                               generator_symbols.of(j), id, buffer.data(), &factor);
                     if (length == RewriteEngine<K>::rewrites_to_zero) {
                         if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
                         continue;

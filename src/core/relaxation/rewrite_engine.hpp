@@ -145,6 +145,30 @@ private:
 };
 
 // Commutative rules run the algebra's greedy loop unchanged.
+// The automaton symbols of a list of words, flattened: a builder prepares
+// those of its generators once, rather than once per cell of their column.
+class WordSymbols {
+public:
+    WordSymbols() = default;
+    WordSymbols(const RewriteEngine<Commutativity::noncommutative>& engine,
+                std::span<const NonCommutativeMonomial> words) {
+        offsets_.reserve(words.size() + 1);
+        offsets_.push_back(0);
+        for (const NonCommutativeMonomial& w : words) {
+            const std::size_t at = symbols_.size();
+            symbols_.resize(at + w.length());
+            engine.symbols_of(w.operators(), symbols_.data() + at);
+            offsets_.push_back(static_cast<std::uint32_t>(symbols_.size()));
+        }
+    }
+    // Those of word k.
+    const std::uint16_t* of(std::size_t k) const { return symbols_.data() + offsets_[k]; }
+
+private:
+    std::vector<std::uint16_t> symbols_;
+    std::vector<std::uint32_t> offsets_;
+};
+
 template <>
 class RewriteEngine<Commutativity::commutative> {
 public:
