@@ -167,7 +167,16 @@ PyObject* matrix_position_table(PyObject* self, PyObject*) {
         auto adjoint = new_flat_array<std::uint8_t>(length);
         auto real = new_flat_array<double>(length);
         auto imag = new_flat_array<double>(length);
-        write_position_table(matrix, {rows.data, cols.data, moments.data, adjoint.data, real.data, imag.data});
+        {
+            // The matrix is immutable and the arrays are not yet shared, so
+            // other threads may run meanwhile.
+            InterruptWatch watch(InterruptWatch::Lock::released);
+            {
+                LockRelease unlocked;
+                write_position_table(matrix, {rows.data, cols.data, moments.data, adjoint.data, real.data, imag.data});
+            }
+            watch.raise_if_stopped();
+        }
 
         const std::size_t count = matrix.entry_count();
         auto real_moments = new_flat_array<std::uint8_t>(count);

@@ -86,6 +86,29 @@ def test_an_interrupt_surfaces_promptly(work, logging_setup):
     assert float(out[1]) < 0.5
 
 
+def test_an_interrupt_stops_the_position_table_export():
+    # The export of a level-5 matrix (ten million positions) runs without the
+    # interpreter lock; an interrupt must still end it, long before the
+    # export would have finished.
+    out = run_child(
+        """
+        variables, objective, rules = projector_groups()
+        matrix = get_relaxation(variables, 5, objective, substitutions=rules).moment_matrices[0]
+        start = time.perf_counter()
+        matrix.position_table()
+        whole = time.perf_counter() - start
+        due = interrupt_after(0.01)
+        try:
+            matrix.position_table()
+            print("finished", whole, 0)
+        except KeyboardInterrupt:
+            print("interrupted", whole, time.perf_counter() - due)
+        """
+    )
+    assert out[0] == "interrupted"
+    assert float(out[2]) < max(0.05, float(out[1]) / 3)
+
+
 def test_an_interrupt_reaches_the_main_thread_while_another_thread_builds():
     out = run_child(
         """

@@ -10,6 +10,7 @@
 #include "coefficients/scalar.hpp"
 #include "relaxation/moment_matrix.hpp"
 #include "support/result.hpp"
+#include "support/stop.hpp"
 
 namespace kalvorin {
 
@@ -79,18 +80,22 @@ std::size_t write_positions(const PositionMatrix<C>& positions, std::uint32_t sl
 // Fills the table in the order of as_row_col_data_format flattened: the
 // canonical monomials in key order, for each its positions and then its
 // adjoint positions, both ascending by (row, column). Coefficients are
-// copied unchanged. The matrix must be finished.
+// copied unchanged. The matrix must be finished. Returns false, with the
+// arrays partly written, when the thread's stop hook asked to stop.
 template <MonomialType M, Coefficient C>
-void write_position_table(const MomentMatrixCore<M, C>& matrix, const PositionTableArrays& out) {
+bool write_position_table(const MomentMatrixCore<M, C>& matrix, const PositionTableArrays& out) {
     assert(matrix.finished());
     assert(matrix.entry_count() <= std::numeric_limits<std::uint32_t>::max());
     std::size_t at = 0;
+    StopCheck stop(1u << 16);
     for (std::size_t k = 0; k < matrix.entry_count(); ++k) {
         const auto& e = matrix.entry(k);
+        if (stop(1 + e.positions.size())) return false;
         const auto slot = static_cast<std::uint32_t>(k);
         at = detail::write_positions(e.positions, slot, 0, out, at);
         if (e.adjoint_positions) at = detail::write_positions(*e.adjoint_positions, slot, 1, out, at);
     }
+    return true;
 }
 
 // The slot in `reference`'s key order of every key of `matrix`, in
