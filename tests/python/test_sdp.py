@@ -491,7 +491,7 @@ UNSUPPORTED = [
         lambda: scalar_problem(
             moment_inequalities=[(Poly({}, text="x^3", error="Couldn't find monomial x^3 or its adjoint"), 0.0)]
         ),
-        r"moment inequality 0 \(x\^3\) cannot be expressed .*Couldn't find monomial x\^3",
+        r"moment inequality 0 \(x\^3\) cannot be expressed .*Couldn't find monomial x\^3.*raise the level",
     ),
     (
         "imaginary-part-of-real-moment",

@@ -598,8 +598,13 @@ def _split(relaxation, polynomial, what):
     try:
         return relaxation.split_into_real_and_imaginary_parts(polynomial)
     except (ValueError, KeyError) as exc:
+        hint = ""
+        if "Couldn't find monomial" in str(exc):
+            # The usual cause: a level too low for the degree of the data.
+            hint = (" (a moment matrix holds the products of two of its generating monomials: raise the level,"
+                    " or name the missing products in an NPA level such as \"1+AB\")")
         raise UnsupportedRelaxationError(
-            f"{what} ({polynomial}) cannot be expressed in the moments of the moment matrices: {exc}"
+            f"{what} ({polynomial}) cannot be expressed in the moments of the moment matrices: {exc}{hint}"
         ) from exc
 
 
