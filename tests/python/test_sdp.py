@@ -411,6 +411,17 @@ def test_missing_package_names_the_extra(monkeypatch, missing):
     assert f"'{missing.split('.')[0]}'" in str(caught.value) and isinstance(caught.value, ImportError)
 
 
+@pytest.mark.parametrize("implementation", ["cpython", "pypy"])
+def test_missing_package_message_says_what_works_without_wheels(monkeypatch, implementation):
+    # On PyPy the solve extra would have to compile scipy: the message says
+    # what to do instead, and only there.
+    monkeypatch.setitem(sys.modules, "scipy.sparse", None)
+    monkeypatch.setattr(sys.implementation, "name", implementation)
+    with pytest.raises(sdp.SolverNotInstalledError) as caught:
+        sdp.write_sdpa(scalar_problem(), "unused")
+    assert ("no wheels for PyPy" in str(caught.value)) == (implementation == "pypy")
+
+
 def test_scs_missing_names_the_extra(monkeypatch):
     monkeypatch.setitem(sys.modules, "scs", None)
     with pytest.raises(sdp.SolverNotInstalledError, match=r"'scs'.*kalvorin\[solve\].*pip install scs"):

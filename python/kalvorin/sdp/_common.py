@@ -18,6 +18,21 @@ STATUSES = (
 
 _EXTRA = "pip install 'kalvorin[solve]' (or pip install '.[solve]' from a source checkout)"
 
+# Where the solve extra cannot be installed from wheels, installing it
+# would try to compile scipy; say what works instead.
+_NO_WHEELS = (
+    " (scipy and the solvers publish no wheels for PyPy: solve on CPython, or read the moment matrices'"
+    " position_table() into a solver of your own)"
+)
+
+
+def _install_hint():
+    import sys
+
+    hint = f"install the solve extra: {_EXTRA}"
+    return hint + _NO_WHEELS if sys.implementation.name == "pypy" else hint
+
+
 class SolverError(RuntimeError):
     """A solver failed, or reported a status other than an optimum.
 
@@ -51,7 +66,7 @@ def _require(module_name, purpose):
     except ImportError as exc:
         raise SolverNotInstalledError(
             f"{purpose} needs the Python package '{module_name.split('.')[0]}', not installed; "
-            f"install the solve extra: {_EXTRA}"
+            f"{_install_hint()}"
         ) from exc
 
 
@@ -75,7 +90,7 @@ def _require_all(module_names, purpose, also=()):
     if missing:
         missing += [name for name in absent(also) if name not in missing]
         names = ", ".join(f"'{name}'" for name in missing)
-        hint = f"install the solve extra: {_EXTRA}"
+        hint = _install_hint()
         if "scs" in missing:
             hint += "; SCS alone: pip install scs"
         raise SolverNotInstalledError(
