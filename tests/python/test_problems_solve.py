@@ -179,6 +179,136 @@ def test_two_site_spin_model_ground_energy(model):
     assert abs(value(relaxation, "minimize") - exact) < TOL
 
 
+def fermion_rules(a):
+    """Canonical anticommutation relations, normal ordered: creators left,
+    lower modes first."""
+    ad = [x.adjoint() for x in a]
+    rules = {}
+    for i in range(len(a)):
+        rules[a[i] * a[i]] = 0
+        rules[ad[i] * ad[i]] = 0
+        for j in range(len(a)):
+            rules[a[i] * ad[j]] = (1 if i == j else 0) - ad[j] * a[i]
+        for j in range(i):
+            rules[a[i] * a[j]] = -a[j] * a[i]
+            rules[ad[i] * ad[j]] = -ad[j] * ad[i]
+    return ad, rules
+
+
+def jordan_wigner(n):
+    """Annihilation matrices of n fermionic modes (real)."""
+    lower = np.array([[0.0, 1.0], [0.0, 0.0]])
+    out = []
+    for i in range(n):
+        m = np.array([[1.0]])
+        for k in range(n):
+            m = np.kron(m, np.diag([1.0, -1.0]) if k < i else lower if k == i else np.eye(2))
+        out.append(m)
+    return out
+
+
+def hubbard_dimer(t=1.0, U=4.0, mu=2.0):
+    """Two sites, modes (0 up, 0 down, 1 up, 1 down): the operator and its
+    matrix."""
+    a = generate_noncommutative_variables("a", 4)
+    ad, rules = fermion_rules(a)
+    A = jordan_wigner(4)
+    number = [ad[i] * a[i] for i in range(4)]
+    N = [m.T @ m for m in A]
+    H = -t * (ad[0] * a[2] + ad[2] * a[0] + ad[1] * a[3] + ad[3] * a[1]) + U * (
+        number[0] * number[1] + number[2] * number[3]) - mu * sum(number)
+    matrix = -t * (A[0].T @ A[2] + A[2].T @ A[0] + A[1].T @ A[3] + A[3].T @ A[1]) + U * (
+        N[0] @ N[1] + N[2] @ N[3]) - mu * sum(N)
+    return a, rules, H, matrix, {f"a({i})": m for i, m in enumerate(A)}
+
+
+def operator_of(monomial, matrices, dim):
+    """The matrix of a monomial, read from its text: the matrices of its
+    operators, by name, adjoints marked with a dagger."""
+    import re
+
+    out = np.eye(dim, dtype=complex)
+    for name, dagger in re.findall(r"([A-Za-z]+\(\d+\))(\^†)?", str(monomial)):
+        m = matrices[name]
+        out = out @ (m.conj().T if dagger else m)
+    return out
+
+
+def test_hubbard_dimer_ground_energy():
+    # The quartic interaction reaches moments whose first occurrence in the
+    # moment matrix carries a sign: level 2 is exact here, and a relaxation
+    # that dropped a sign cut the true state off (its value came out above
+    # the ground energy, -3 instead of -2 - 2 sqrt 2).
+    a, rules, H, matrix, _ = hubbard_dimer()
+    exact = float(np.linalg.eigvalsh(matrix)[0])
+    assert abs(exact - (-2 - 2 * math.sqrt(2))) < 1e-12
+    relaxation = build_relaxation(list(a), 2, H, substitutions=rules)
+    assert abs(value(relaxation, "minimize") - exact) < TOL
+
+
+def pauli_sites(n):
+    ops = {p: generate_noncommutative_variables(p, n, hermitian=True) for p in "XYZ"}
+    sites = [{p: ops[p][k] for p in "XYZ"} for k in range(n)]
+    matrices = {f"{p}({k})": embed(n, {k: PAULI[p]}) for p in "XYZ" for k in range(n)}
+    return [s[p] for s in sites for p in "XYZ"], pauli_rules(sites), matrices
+
+
+def matrix_at_state(matrix, psi, matrices):
+    """A symbolic matrix with the moments of the state psi put in."""
+    table = matrix.position_table()
+    moments = np.array([psi.conj() @ operator_of(m, matrices, len(psi)) @ psi for m in table["monomials"]])
+    ids, adjoint = np.asarray(table["moments"]), np.asarray(table["adjoint"]).astype(bool)
+    coefficients = np.asarray(table["real"]) + 1j * np.asarray(table["imag"])
+    out = np.zeros((matrix.size, matrix.size), dtype=complex)
+    np.add.at(out, (np.asarray(table["rows"]), np.asarray(table["cols"])),
+              np.where(adjoint, moments[ids].conj(), moments[ids]) * coefficients)
+    return out
+
+
+def gram_at_state(generators, middle, psi, matrices):
+    """<psi| g_i^dagger middle g_j |psi>."""
+    ops = [operator_of(g, matrices, len(psi)) @ psi for g in generators]
+    return np.array([[gi.conj() @ middle @ gj for gj in ops] for gi in ops])
+
+
+@pytest.mark.parametrize("system, level", [("fermions", 3), ("pauli", 2), ("pauli", "X0 Y0 X1 Y1")])
+def test_matrices_are_the_gram_matrices_of_every_state(system, level):
+    # Whatever the state, its moments put into the position tables must give
+    # <g_i^dagger g_j> for the moment matrix and <g_i^dagger p g_j> for the
+    # localising matrix of p >= 0: coefficients, signs, phases and the
+    # adjoint (conjugated) positions all enter. With X and Y but not Z among
+    # the generators, Z first occurs as X Y = i Z.
+    rng = np.random.default_rng(7)
+    if system == "fermions":
+        a, rules, H, _, matrices = hubbard_dimer()
+        variables, dim = list(a), 16
+        ad = [x.adjoint() for x in a]
+        constraint = 0.5 - 0.3 * ad[0] * a[1] - 0.3 * ad[1] * a[0] - 2 * ad[2] * a[2] * ad[3] * a[3]
+        psi = rng.normal(size=dim)  # real data, a real-valued relaxation: real moments
+    else:
+        variables, rules, matrices = pauli_sites(2)
+        dim = 4
+        X0, Y0, Z0, X1, Y1, Z1 = variables
+        constraint = 1 - 0.5 * X0 * Y1 - 0.5 * Y1 * X0 + 0.25 * Z0
+        psi = rng.normal(size=dim) + 1j * rng.normal(size=dim)
+        H = X0
+        if isinstance(level, str):
+            level = [X0, Y0, X1, Y1]
+    psi = psi / np.linalg.norm(psi)
+    # A list of generators leaves no complete level for a localising matrix.
+    constraints = [] if isinstance(level, list) else [constraint >= 0]
+    relaxation = build_relaxation(variables, level, H, substitutions=rules, operator_constraints=constraints)
+    generators = relaxation.generating_sets[0]
+    built = matrix_at_state(relaxation.moment_matrices[0], psi, matrices)
+    assert np.abs(built - gram_at_state(generators, np.eye(dim), psi, matrices)).max() < 1e-12
+    if not constraints:
+        return
+    (localising,) = relaxation.localising_moment_matrices_inequalities[0]
+    middle = sum(complex(c) * operator_of(m, matrices, dim) for m, c in constraint.as_dict().items())
+    built = matrix_at_state(localising, psi, matrices)
+    assert np.abs(built - gram_at_state(generators[: localising.size], middle, psi, matrices)).max() < 1e-12
+
+
 def test_quadratic_fermionic_hamiltonian_ground_energy():
     # Canonical anticommutation relations, normal ordered (creators left,
     # lower modes first): the exact ground energy of sum h_ij a_i^dag a_j is
@@ -200,12 +330,10 @@ def test_quadratic_fermionic_hamiltonian_ground_energy():
     exact = float(sum(e for e in np.linalg.eigvalsh(h) if e < 0))
     relaxation = build_relaxation(list(a), 1, H, substitutions=rules)
     assert abs(value(relaxation, "minimize") - exact) < TOL
-    # Level 2 holds the pair moments, related through their adjoints by
-    # moment equalities: the rules rewrite some entry and its mirror image to
-    # different moments (or to one moment with opposite signs), so the
-    # matrix is Hermitian only through those relations. The program must
-    # hold its Hermitian part, with the symmetry as rows; read from one
-    # triangle only, the dual residual came out as 0.2.
+    # Level 2 holds the pair moments, whose entries carry the signs of the
+    # anticommutation: the matrix must come out Hermitian entry by entry
+    # (a sign lost on one side of the diagonal made it Hermitian only with
+    # those moments forced to zero, and the dual residual came out 0.2).
     relaxation = build_relaxation(list(a), 2, H, substitutions=rules)
     assert relaxation.moment_matrices[0].size == 22
     from kalvorin.sdp import to_conic
@@ -215,7 +343,7 @@ def test_quadratic_fermionic_hamiltonian_ground_energy():
     F = np.zeros((problem.num_variables, block.size, block.size))
     np.add.at(F, (block.columns, block.rows, block.cols), block.values)
     assert np.array_equal(F, F.transpose(0, 2, 1))
-    assert any("Hermitian symmetry" in label for label in problem.eq_labels)
+    assert not any("Hermitian symmetry" in label for label in problem.eq_labels)
     result = solve(relaxation, sense="minimize").raise_for_status()
     assert abs(result.value - exact) < TOL
     assert result.residuals.dual_linear <= 1e-8

@@ -703,9 +703,8 @@ def _rows_matrix(np, sp, t, variables, nrows):
 def _mirrored(np, table):
     """Whether the entries of a position table are closed under mirroring:
     entry (j, i) reads the moment of entry (i, j) with the same real part of
-    the coefficient and an imaginary part of the same size (the engine's
-    tables are, unless rules rewrite a word and its adjoint to different
-    normal forms). Compared through the sums of one 64-bit mix per entry
+    the coefficient and an imaginary part of the same size (the engine
+    writes every lower entry as the mirror of an upper one). Compared through the sums of one 64-bit mix per entry
     and per mirror image (a diagonal entry is its own): a few passes, no
     sort. Entries split differently on the two sides read as not mirrored,
     which costs only a few empty rows."""
@@ -930,12 +929,11 @@ def to_conic(relaxation, *, sense="minimize", keep_imaginary=False) -> ConicProb
     for k, matrix in enumerate(matrices):
         if mirrored[k]:
             continue
-        # Rules that rewrite a word and its adjoint to different normal forms
-        # leave a matrix that is Hermitian only through relations among its
-        # moments (or, where both land on one moment with opposite signs, a
-        # moment that must vanish). The true matrix is Hermitian: its
-        # symmetry becomes rows of its own, and the matrix is replaced by
-        # its Hermitian part, which equals it wherever those rows hold.
+        # The builder mirrors every matrix from its upper triangle, so this
+        # is a table from elsewhere whose mirrored entries disagree: it is
+        # Hermitian only through relations among its moments. Its symmetry
+        # becomes rows of its own, and the matrix is replaced by its
+        # Hermitian part, which equals it wherever those rows hold.
         A = _zero_rows(np, sp, _difference(np, matrix), nvars, eq_labels, "Hermitian symmetry")
         eq_parts.append(A)
         eq_rhs.append(np.zeros(A.shape[0]))

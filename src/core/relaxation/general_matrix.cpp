@@ -41,27 +41,31 @@ C real_part_of(const C& a) {
 template <Coefficient C>
 struct PositionList {
     std::vector<PackedPosition> positions;
-    std::vector<C> coefficients;  // empty: every coefficient so far is one
+    // Held once `weighted`: from the first coefficient that is not one (an
+    // empty vector cannot tell that apart when that is the first position).
+    std::vector<C> coefficients;
+    bool weighted = false;
 
     void materialise() {
+        weighted = true;
         coefficients.reserve(positions.capacity());
         coefficients.assign(positions.size(), C{1.0});
     }
 
     void put(PackedPosition at, const C& value) {
         if (!positions.empty() && positions.back() == at) {
-            if (coefficients.empty()) materialise();
+            if (!weighted) materialise();
             coefficients.back() += value;
             return;
         }
-        if (coefficients.empty() && !is_exact_one(value)) materialise();
+        if (!weighted && !is_exact_one(value)) materialise();
         positions.push_back(at);
-        if (!coefficients.empty()) coefficients.push_back(value);
+        if (weighted) coefficients.push_back(value);
     }
 
     // Exact zeros leave no position; all-one coefficients stay implicit.
     PositionMatrix<C> finish() {
-        if (coefficients.empty()) return PositionMatrix<C>(canonical, std::move(positions));
+        if (!weighted) return PositionMatrix<C>(canonical, std::move(positions));
         std::size_t kept = 0;
         for (std::size_t k = 0; k < positions.size(); ++k) {
             if (is_zero(coefficients[k])) continue;
@@ -104,10 +108,11 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
     std::vector<std::uint32_t> cell_end;
     cell_end.reserve(n * (n + 1) / 2);
     std::vector<std::uint32_t> codes;
-    // Empty while every coefficient so far is exactly one, as under rules
-    // whose right sides are 0 or plain.
+    // Held once some coefficient is not exactly one (rules whose right sides
+    // are 0 or plain never make one).
     std::vector<C> coefficients;
-    auto coefficient_of = [&coefficients](std::size_t t) { return coefficients.empty() ? C{1.0} : coefficients[t]; };
+    bool weighted = false;
+    auto coefficient_of = [&](std::size_t t) { return weighted ? coefficients[t] : C{1.0}; };
     auto end_cell = [&]() -> Result<void> {
         if (codes.size() >= std::numeric_limits<std::uint32_t>::max()) {
             return fail("The moment matrix has too many canonical monomials.");
@@ -175,9 +180,12 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
             const bool non_real = !real[slot];
             const std::uint32_t own = through_adjoint && non_real;
             const std::uint32_t mirror = !through_adjoint && non_real;
-            if (coefficients.empty() && !is_exact_one(coefficient)) coefficients.assign(codes.size(), C{1.0});
+            if (!weighted && !is_exact_one(coefficient)) {
+                weighted = true;
+                coefficients.assign(codes.size(), C{1.0});
+            }
             codes.push_back((slot << 2) | (own << 1) | mirror);
-            if (!coefficients.empty()) coefficients.push_back(coefficient);
+            if (weighted) coefficients.push_back(coefficient);
             return {};
         };
         auto add_term = [&](std::span<const element> view, MomentMatrixId id, const C& coefficient) {
