@@ -15,6 +15,18 @@ np = pytest.importorskip("numpy")
 pytest.importorskip("clarabel")
 from kalvorin.sdp import solve  # noqa: E402
 
+from states import (  # noqa: E402
+    PAULI,
+    embed,
+    gram_at_state,
+    hubbard_dimer,
+    matrix_at,
+    operator_of,
+    pauli_rules,
+    pauli_sites,
+    state_moments,
+)
+
 TOL = 1e-6
 
 
@@ -122,35 +134,6 @@ def test_i3322_bounds_along_the_hierarchy(level, size, bound):
 # Spin and fermion models
 
 
-PAULI = {
-    "X": np.array([[0, 1], [1, 0]], dtype=complex),
-    "Y": np.array([[0, -1j], [1j, 0]]),
-    "Z": np.array([[1, 0], [0, -1]], dtype=complex),
-}
-
-
-def pauli_rules(sites):
-    """Pauli algebra of each site (squares 1, products with a phase), and
-    operators of different sites commuting, the later site moved right."""
-    rules = {}
-    for s in sites:
-        X, Y, Z = s["X"], s["Y"], s["Z"]
-        rules.update({X * X: 1, Y * Y: 1, Z * Z: 1})
-        rules.update({X * Y: 1j * Z, Y * X: -1j * Z, Y * Z: 1j * X, Z * Y: -1j * X, Z * X: 1j * Y, X * Z: -1j * Y})
-    for i, j in itertools.combinations(range(len(sites)), 2):
-        for a in "XYZ":
-            for b in "XYZ":
-                rules[sites[j][b] * sites[i][a]] = sites[i][a] * sites[j][b]
-    return rules
-
-
-def embed(n, ops):
-    out = np.array([[1.0 + 0j]])
-    for k in range(n):
-        out = np.kron(out, ops.get(k, np.eye(2)))
-    return out
-
-
 # Two-site spin models: (pairs of sites with their Pauli labels, field terms).
 MODELS = {
     "transverse-field Ising": ([(-1.0, "ZZ")], [(-0.7, "X")]),
@@ -179,61 +162,6 @@ def test_two_site_spin_model_ground_energy(model):
     assert abs(value(relaxation, "minimize") - exact) < TOL
 
 
-def fermion_rules(a):
-    """Canonical anticommutation relations, normal ordered: creators left,
-    lower modes first."""
-    ad = [x.adjoint() for x in a]
-    rules = {}
-    for i in range(len(a)):
-        rules[a[i] * a[i]] = 0
-        rules[ad[i] * ad[i]] = 0
-        for j in range(len(a)):
-            rules[a[i] * ad[j]] = (1 if i == j else 0) - ad[j] * a[i]
-        for j in range(i):
-            rules[a[i] * a[j]] = -a[j] * a[i]
-            rules[ad[i] * ad[j]] = -ad[j] * ad[i]
-    return ad, rules
-
-
-def jordan_wigner(n):
-    """Annihilation matrices of n fermionic modes (real)."""
-    lower = np.array([[0.0, 1.0], [0.0, 0.0]])
-    out = []
-    for i in range(n):
-        m = np.array([[1.0]])
-        for k in range(n):
-            m = np.kron(m, np.diag([1.0, -1.0]) if k < i else lower if k == i else np.eye(2))
-        out.append(m)
-    return out
-
-
-def hubbard_dimer(t=1.0, U=4.0, mu=2.0):
-    """Two sites, modes (0 up, 0 down, 1 up, 1 down): the operator and its
-    matrix."""
-    a = generate_noncommutative_variables("a", 4)
-    ad, rules = fermion_rules(a)
-    A = jordan_wigner(4)
-    number = [ad[i] * a[i] for i in range(4)]
-    N = [m.T @ m for m in A]
-    H = -t * (ad[0] * a[2] + ad[2] * a[0] + ad[1] * a[3] + ad[3] * a[1]) + U * (
-        number[0] * number[1] + number[2] * number[3]) - mu * sum(number)
-    matrix = -t * (A[0].T @ A[2] + A[2].T @ A[0] + A[1].T @ A[3] + A[3].T @ A[1]) + U * (
-        N[0] @ N[1] + N[2] @ N[3]) - mu * sum(N)
-    return a, rules, H, matrix, {f"a({i})": m for i, m in enumerate(A)}
-
-
-def operator_of(monomial, matrices, dim):
-    """The matrix of a monomial, read from its text: the matrices of its
-    operators, by name, adjoints marked with a dagger."""
-    import re
-
-    out = np.eye(dim, dtype=complex)
-    for name, dagger in re.findall(r"([A-Za-z]+\(\d+\))(\^†)?", str(monomial)):
-        m = matrices[name]
-        out = out @ (m.conj().T if dagger else m)
-    return out
-
-
 def test_hubbard_dimer_ground_energy():
     # The quartic interaction reaches moments whose first occurrence in the
     # moment matrix carries a sign: level 2 is exact here, and a relaxation
@@ -244,31 +172,6 @@ def test_hubbard_dimer_ground_energy():
     assert abs(exact - (-2 - 2 * math.sqrt(2))) < 1e-12
     relaxation = build_relaxation(list(a), 2, H, substitutions=rules)
     assert abs(value(relaxation, "minimize") - exact) < TOL
-
-
-def pauli_sites(n):
-    ops = {p: generate_noncommutative_variables(p, n, hermitian=True) for p in "XYZ"}
-    sites = [{p: ops[p][k] for p in "XYZ"} for k in range(n)]
-    matrices = {f"{p}({k})": embed(n, {k: PAULI[p]}) for p in "XYZ" for k in range(n)}
-    return [s[p] for s in sites for p in "XYZ"], pauli_rules(sites), matrices
-
-
-def matrix_at_state(matrix, psi, matrices):
-    """A symbolic matrix with the moments of the state psi put in."""
-    table = matrix.position_table()
-    moments = np.array([psi.conj() @ operator_of(m, matrices, len(psi)) @ psi for m in table["monomials"]])
-    ids, adjoint = np.asarray(table["moments"]), np.asarray(table["adjoint"]).astype(bool)
-    coefficients = np.asarray(table["real"]) + 1j * np.asarray(table["imag"])
-    out = np.zeros((matrix.size, matrix.size), dtype=complex)
-    np.add.at(out, (np.asarray(table["rows"]), np.asarray(table["cols"])),
-              np.where(adjoint, moments[ids].conj(), moments[ids]) * coefficients)
-    return out
-
-
-def gram_at_state(generators, middle, psi, matrices):
-    """<psi| g_i^dagger middle g_j |psi>."""
-    ops = [operator_of(g, matrices, len(psi)) @ psi for g in generators]
-    return np.array([[gi.conj() @ middle @ gj for gj in ops] for gi in ops])
 
 
 @pytest.mark.parametrize("system, level", [("fermions", 3), ("pauli", 2), ("pauli", "X0 Y0 X1 Y1")])
@@ -299,13 +202,13 @@ def test_matrices_are_the_gram_matrices_of_every_state(system, level):
     constraints = [] if isinstance(level, list) else [constraint >= 0]
     relaxation = build_relaxation(variables, level, H, substitutions=rules, operator_constraints=constraints)
     generators = relaxation.generating_sets[0]
-    built = matrix_at_state(relaxation.moment_matrices[0], psi, matrices)
+    built = matrix_at(relaxation.moment_matrices[0], state_moments(psi, matrices))
     assert np.abs(built - gram_at_state(generators, np.eye(dim), psi, matrices)).max() < 1e-12
     if not constraints:
         return
     (localising,) = relaxation.localising_moment_matrices_inequalities[0]
     middle = sum(complex(c) * operator_of(m, matrices, dim) for m, c in constraint.as_dict().items())
-    built = matrix_at_state(localising, psi, matrices)
+    built = matrix_at(localising, state_moments(psi, matrices))
     assert np.abs(built - gram_at_state(generators[: localising.size], middle, psi, matrices)).max() < 1e-12
 
 
