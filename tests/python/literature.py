@@ -159,6 +159,16 @@ def rosenbrock(level):
     return get_relaxation([x, y], level, f), "minimize"
 
 
+def goldstein_price(level):
+    """Goldstein and Price's function (Math. Comp. 25, 1971): minimum 3 at
+    (0, -1); coefficients up to 23616 in the monomial basis."""
+    x, y = generate_commutative_variables("x", 2, real=True)
+    f = (1 + (x + y + 1) ** 2 * (19 - 14 * x + 3 * x * x - 14 * y + 6 * x * y + 3 * y * y)) * (
+        30 + (2 * x - 3 * y) ** 2 * (18 - 32 * x + 12 * x * x + 48 * y - 36 * x * y + 27 * y * y)
+    )
+    return get_relaxation([x, y], level, f), "minimize"
+
+
 def max_cut_cycle(n, level):
     """Maximum cut of the cycle C_n with +-1 variables: sum (1 - x_i x_j)/2."""
     xs = generate_commutative_variables("x", n, real=True)

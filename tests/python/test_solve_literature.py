@@ -142,6 +142,20 @@ def test_drifting_solve_without_the_reduction_is_inaccurate_with_the_warning():
     assert result.raise_for_status(allow_inaccurate=True) is result
 
 
+def test_objective_with_large_coefficients_is_solved_to_its_scale():
+    # Solvers stop on tests relative to the data: with its coefficients as
+    # they stand, Goldstein-Price's minimum came out 1.7e-4 high. The bridge
+    # hands the solver the objective over its largest coefficient and the
+    # multipliers back times it, which the dual residual of the user's
+    # program checks.
+    relaxation, sense = L.goldstein_price(4)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sdp.InaccurateSolutionWarning)
+        result = sdp.solve(relaxation, sense=sense)
+    assert result.value == pytest.approx(3.0, abs=1e-5)
+    assert result.residuals.dual_linear < 1e-5
+
+
 def test_reduction_removes_the_unbounded_top_moments(solved):
     result = solved("floudas-3")
     removed = {str(m) for m in result.removed}

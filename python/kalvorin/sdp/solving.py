@@ -5,6 +5,7 @@ residuals."""
 from __future__ import annotations
 
 import math
+from dataclasses import replace
 import time
 import warnings
 
@@ -71,6 +72,31 @@ def _scs_trial(problem, chosen, tolerance, memory_limit):
         f"SCS, tried first for up to {budget:.1f} s (the estimate for {chosen} was {seconds:.0f} s), ended "
         f"'{trial.status}' without a point the residuals certify ({trial.solve_time:.1f} s); {chosen} solved it"
     )
+
+
+def _unit_cost(program, np):
+    """The program with its objective divided by its largest coefficient,
+    when that exceeds one, and the divisor. Solvers stop on tests relative
+    to the size of the data: a polynomial with coefficients of 1e4 (the
+    Goldstein-Price function) left its value 2e-4 off, where the scaled one
+    lands within 4e-6. The moments are those of the same optimum; the
+    multipliers scale with the objective."""
+    scale = float(np.abs(np.asarray(program.c)).max(initial=0.0))
+    if not scale > 1.0 or not math.isfinite(scale):
+        return program, 1.0
+    return replace(program, c=np.asarray(program.c) / scale), scale
+
+
+def _rescaled_duals(solution, scale):
+    """The multipliers of the program with its own objective."""
+    if scale != 1.0:
+        if solution.y is not None:
+            solution.y = solution.y * scale
+        if solution.t is not None:
+            solution.t = solution.t * scale
+        if solution.Z is not None:
+            solution.Z = [z * scale for z in solution.Z]
+    return solution
 
 
 def _removed_monomials(variables, removed_columns, np):
@@ -247,9 +273,12 @@ def solve(
     def run(program):
         # The backend's own default form needs no argument (replacement
         # backends take just the program and the settings).
+        program, scale = _unit_cost(program, np)
         if chosen_form != _DEFAULT_FORM[chosen]:
-            return _as_solution(backend(program, solver_options, chosen_form))
-        return _as_solution(backend(program, solver_options))
+            solution = _as_solution(backend(program, solver_options, chosen_form))
+        else:
+            solution = _as_solution(backend(program, solver_options))
+        return _rescaled_duals(solution, scale)
 
     if outcome is None:
         outcome = run(solved)
