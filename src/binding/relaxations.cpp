@@ -262,7 +262,7 @@ PyObject* relaxation_rewrite(PyObject* self, PyObject* args, PyObject* kwargs) {
             // Under general rules a monomial may rewrite to a polynomial; it
             // comes back as a monomial exactly when it rewrites to 1·w.
             auto terms = value_or_raise(engine.rewrite_terms(*monomial));
-            if (terms.size() == 1 && is_plain_coefficient(terms.front().second)) {
+            if (terms.size() == 1 && is_unit_coefficient(terms.front().second)) {
                 return wrap(std::move(terms.front().first)).release();
             }
             std::vector<Term<typename R::monomial_type, typename R::coefficient_type>> out;

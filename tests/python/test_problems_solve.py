@@ -162,15 +162,20 @@ def test_two_site_spin_model_ground_energy(model):
     assert abs(value(relaxation, "minimize") - exact) < TOL
 
 
-def test_hubbard_dimer_ground_energy():
+@pytest.mark.parametrize("complex_data", [False, True], ids=["real", "complex"])
+def test_hubbard_dimer_ground_energy(complex_data):
     # The quartic interaction reaches moments whose first occurrence in the
     # moment matrix carries a sign: level 2 is exact here, and a relaxation
     # that dropped a sign cut the true state off (its value came out above
-    # the ground energy, -3 instead of -2 - 2 sqrt 2).
+    # the ground energy, -3 instead of -2 - 2 sqrt 2). With complex
+    # coefficients the relaxation is complex-valued: n0 n1 = a0+ a1+ a0 a1 is
+    # its own adjoint through two signs, (-1)(-1) = 1 - 0i, so its moment is
+    # real and the objective has no imaginary part.
     a, rules, H, matrix, _ = hubbard_dimer()
     exact = float(np.linalg.eigvalsh(matrix)[0])
     assert abs(exact - (-2 - 2 * math.sqrt(2))) < 1e-12
-    relaxation = build_relaxation(list(a), 2, H, substitutions=rules)
+    relaxation = build_relaxation(list(a), 2, H * (1 + 0j) if complex_data else H, substitutions=rules)
+    assert relaxation.is_real != complex_data
     assert abs(value(relaxation, "minimize") - exact) < TOL
 
 

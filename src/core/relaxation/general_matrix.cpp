@@ -147,7 +147,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                     const int single = engine.try_rewrite_single(adjoint_word, id, factor);
                     if (single >= 0) {
                         fast = true;
-                        has_partner = single == 1 && is_plain_coefficient(factor);
+                        has_partner = single == 1 && is_unit_coefficient(factor);
                         partner_view = adjoint_word.span();
                     }
                 }

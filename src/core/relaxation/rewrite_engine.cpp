@@ -565,7 +565,7 @@ Result<std::optional<NonCommutativeMonomial>> RewriteEngine<Commutativity::nonco
     }
     auto terms = rewrite_terms(m);
     if (!terms) return fail(std::move(terms.error()));
-    if (terms->size() != 1 || !is_plain_coefficient(terms->front().second)) {
+    if (terms->size() != 1 || !is_unit_coefficient(terms->front().second)) {
         return std::optional<NonCommutativeMonomial>{};
     }
     return std::optional<NonCommutativeMonomial>(std::move(terms->front().first));

@@ -204,7 +204,7 @@ public:
         }
         auto terms = general_->rewrite(m);
         if (!terms) return fail(std::move(terms.error()));
-        if (terms->size() != 1 || !is_plain_coefficient(terms->front().second)) {
+        if (terms->size() != 1 || !is_unit_coefficient(terms->front().second)) {
             return std::optional<CommutativeMonomial>{};
         }
         return std::optional<CommutativeMonomial>(std::move(terms->front().first));

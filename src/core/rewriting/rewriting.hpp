@@ -66,6 +66,13 @@ inline bool is_plain_coefficient(const Complex& c) {
     return c.real() == 1.0 && c.imag() == 0.0 && !std::signbit(c.imag());
 }
 
+// One in value, whatever the sign of the zero imaginary part: what a
+// product of rule factors such as (-1)(-1) = 1 - 0i amounts to. A word
+// that rewrites to it is that monomial (its adjoint partner, the monomial
+// rewrite hands back); a rule's own right side is plain only with
+// is_plain_coefficient, so that plain rules keep their exact coefficients.
+inline bool is_unit_coefficient(const Complex& c) { return c.real() == 1.0 && c.imag() == 0.0; }
+
 // True when every right side is one monomial with coefficient exactly one,
 // so that the rules are plain substitutions.
 template <Commutativity K>
