@@ -13,7 +13,7 @@ import pytest
 np = pytest.importorskip("numpy")
 pytest.importorskip("scipy")
 
-from kalvorin import generate_commutative_variables, get_relaxation  # noqa: E402
+from kalvorin import generate_commutative_variables, generate_noncommutative_variables, get_relaxation  # noqa: E402
 from kalvorin.problems import build_relaxation  # noqa: E402
 
 from states import PAULI, conic_at, embed, hubbard_dimer, measure_moments, pauli_sites, state_moments  # noqa: E402
@@ -90,9 +90,67 @@ def disc(level):
     return relaxation, measure_moments(points, weights), value
 
 
+def circle(level):
+    # A measure on the unit circle, the circle as the rule x^2 -> 1 - y^2.
+    rng = np.random.default_rng(12)
+    points = [[math.cos(t), math.sin(t)] for t in rng.uniform(0, 2 * math.pi, 5)]
+    weights = rng.dirichlet(np.ones(5))
+    x, y = generate_commutative_variables("x", 2, real=True)
+    relaxation = build_relaxation([x, y], level, x + y + x * y, substitutions={x * x: 1 - y * y},
+                                  operator_constraints=[y + 1 >= 0])
+    return relaxation, measure_moments(points, weights), sum(
+        w * (p[0] + p[1] + p[0] * p[1]) for p, w in zip(points, weights))
+
+
+def bell(level):
+    # Projective measurements with three and two outcomes on a random
+    # state of two qutrits, a random Collins-Gisin table.
+    from kalvorin.bell import Scenario
+
+    rng = np.random.default_rng(13)
+    scenario = Scenario([[3, 2], [2, 3]])
+    d = 3
+    matrices = {}
+    for party, (label, inputs) in enumerate(zip("AB", scenario.operators)):
+        for x, outcomes in enumerate(inputs):
+            basis, _ = np.linalg.qr(rng.normal(size=(d, d)) + 1j * rng.normal(size=(d, d)))
+            groups = np.array_split(np.arange(d), scenario.outcomes[party][x])
+            for op, group in zip(outcomes, groups):
+                projector = basis[:, group] @ basis[:, group].conj().T
+                matrices[str(op)] = np.kron(projector, np.eye(d)) if label == "A" else np.kron(np.eye(d), projector)
+    psi = rng.normal(size=d * d) + 1j * rng.normal(size=d * d)
+    moment_of = state_moments(psi / np.linalg.norm(psi), matrices)
+    relaxation = scenario.relaxation(rng.normal(size=scenario.cg_shape), level, form="cg")
+    value = sum(complex(c) * moment_of(m) for m, c in relaxation.objective.as_dict().items()).real
+    return relaxation, moment_of, value
+
+
+def mixed(level):
+    # Two qubits (index 0, Pauli phases) and two fermionic modes (index 1)
+    # in one complex-valued relaxation: each index reads its own state.
+    from states import fermion_rules, jordan_wigner
+
+    variables, rules, pauli_matrices = pauli_sites(2)
+    X0, Y0, Z0, X1, Y1, Z1 = variables
+    a = generate_noncommutative_variables("a", 2, moment_matrix_id=1)
+    ad, fermionic = fermion_rules(a)
+    rules.update(fermionic)
+    A = jordan_wigner(2)
+    H = X0 * X1 + 0.4 * Y0 + ad[0] * a[1] + ad[1] * a[0] + 2 * ad[0] * a[0] * ad[1] * a[1]
+    qubits = embed(2, {0: PAULI["X"], 1: PAULI["X"]}) + 0.4 * embed(2, {0: PAULI["Y"]})
+    modes = A[0].T @ A[1] + A[1].T @ A[0] + 2 * A[0].T @ A[0] @ A[1].T @ A[1]
+    states = [np.linalg.eigh(qubits)[1][:, 0], np.linalg.eigh(modes)[1][:, 0].astype(complex)]
+    moments = [state_moments(states[0], pauli_matrices),
+               state_moments(states[1], {f"a({i})": m for i, m in enumerate(A)})]
+    relaxation = build_relaxation(variables + list(a), level, H, substitutions=rules)
+    value = np.linalg.eigvalsh(qubits)[0] + np.linalg.eigvalsh(modes)[0]
+    return relaxation, lambda m: moments[m.moment_matrix_id](m), value
+
+
 @pytest.mark.parametrize(
     "case, level",
-    [(hubbard, 2), (hubbard, 3), (pauli, 1), (pauli, 2), (box, 2), (box, 3), (disc, 1), (disc, 3)],
+    [(hubbard, 2), (hubbard, 3), (pauli, 1), (pauli, 2), (box, 2), (box, 3), (disc, 1), (disc, 3), (circle, 2),
+     (circle, 3), (bell, "1+AB"), (bell, 2), (mixed, 2)],
     ids=lambda v: getattr(v, "__name__", str(v)),
 )
 def test_true_moments_satisfy_the_program(case, level):
