@@ -98,7 +98,7 @@ def _numpy():
     except ImportError as error:  # pragma: no cover - numpy ships with the solve extra
         raise ImportError(
             "kalvorin.bell needs numpy for coefficient tables: "
-            "pip install 'kalvorin[solve]' (or pip install numpy)"
+            "pip install numpy"
         ) from error
     return numpy
 

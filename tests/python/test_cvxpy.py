@@ -164,5 +164,5 @@ def test_infeasible_relaxation_stays_infeasible():
 
 def test_missing_cvxpy_names_the_extra(monkeypatch):
     monkeypatch.setitem(sys.modules, "cvxpy", None)
-    with pytest.raises(sdp.SolverNotInstalledError, match=r"'cvxpy'.*kalvorin\[cvxpy\]"):
+    with pytest.raises(sdp.SolverNotInstalledError, match=r"'cvxpy'.*pip install cvxpy"):
         sdp.to_cvxpy(L.chsh(1)[0], "maximize")

@@ -406,7 +406,7 @@ def test_missing_package_names_the_extra(monkeypatch, missing):
     # check comes before any solving, and where numpy and scipy are missing
     # the automatic choice names the solver it needs next as well.
     monkeypatch.setitem(sys.modules, missing, None)
-    with pytest.raises(sdp.SolverNotInstalledError, match=r"kalvorin\[solve\]") as caught:
+    with pytest.raises(sdp.SolverNotInstalledError, match=r"pip install numpy scipy clarabel scs") as caught:
         sdp.solve(scalar_problem())
     assert f"'{missing.split('.')[0]}'" in str(caught.value) and isinstance(caught.value, ImportError)
 
@@ -424,7 +424,7 @@ def test_missing_package_message_says_what_works_without_wheels(monkeypatch, imp
 
 def test_scs_missing_names_the_extra(monkeypatch):
     monkeypatch.setitem(sys.modules, "scs", None)
-    with pytest.raises(sdp.SolverNotInstalledError, match=r"'scs'.*kalvorin\[solve\].*pip install scs"):
+    with pytest.raises(sdp.SolverNotInstalledError, match=r"'scs'.*pip install numpy scipy clarabel scs.*pip install scs"):
         sdp.solve(scalar_problem(), solver="scs")
 
 

@@ -19,7 +19,7 @@ expression, to add variables and constraints), `write_sdpa` exports it in
 the SDPA sparse format and `read_sdpa` reads such a file back.
 
 numpy, scipy and the solvers are an optional extra
-(``pip install kalvorin[solve]``); they are imported only when a function of
+(``pip install '.[solve]'`` from a source checkout); they are imported only when a function of
 this module needs them, so ``import kalvorin`` never requires them.
 
 Decision variables: one real variable per real canonical moment and two (real

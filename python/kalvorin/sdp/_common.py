@@ -16,7 +16,9 @@ STATUSES = (
     "interrupted",
 )
 
-_EXTRA = "pip install 'kalvorin[solve]' (or pip install '.[solve]' from a source checkout)"
+# kalvorin is not on PyPI: a "kalvorin[solve]" requirement would fetch whatever
+# package holds that name there. The advice names the packages themselves.
+_EXTRA = "pip install numpy scipy clarabel scs qics (the solve extra; from a source checkout: pip install '.[solve]')"
 
 # Where the solve extra cannot be installed from wheels, installing it
 # would try to compile scipy; say what works instead.

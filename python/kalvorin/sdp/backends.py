@@ -560,7 +560,7 @@ def _run_qics(problem, options, form="dual"):
 
 
 def _run_cvxopt(problem, options, form="primal"):
-    cvxopt = _require("cvxopt", "solver 'cvxopt' (GPL-3, its own extra: pip install 'kalvorin[cvxopt]')")
+    cvxopt = _require("cvxopt", "solver 'cvxopt' (GPL-3, its own extra: pip install cvxopt)")
     np = _numpy()
     sp = _sparse()
     nvars = problem.num_variables

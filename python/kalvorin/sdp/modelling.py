@@ -1,7 +1,7 @@
 """A relaxation as a cvxpy problem, for users who add their own variables
 and constraints, or want a solver that cvxpy reaches (MOSEK among them).
 
-cvxpy (Apache-2.0) is an optional extra: ``pip install 'kalvorin[cvxpy]'``.
+cvxpy (Apache-2.0) is an optional extra: ``pip install cvxpy``.
 """
 
 from __future__ import annotations
@@ -19,8 +19,8 @@ def _cvxpy():
         import cvxpy
     except ImportError as exc:
         raise SolverNotInstalledError(
-            "to_cvxpy needs the Python package 'cvxpy', not installed; install the cvxpy extra: "
-            "pip install 'kalvorin[cvxpy]' (or pip install '.[cvxpy]' from a source checkout)"
+            "to_cvxpy needs the Python package 'cvxpy', not installed; install it: "
+            "pip install cvxpy (the cvxpy extra; from a source checkout: pip install '.[cvxpy]')"
         ) from exc
     return cvxpy
 
