@@ -83,6 +83,23 @@ def hubbard_dimer(t=1.0, U=4.0, mu=2.0):
     return a, rules, H, matrix, {f"a({i})": m for i, m in enumerate(A)}
 
 
+def majoranas(n):
+    """n Majorana operators (n even): Hermitian, squares one, pairwise
+    anticommuting, the later one moved right with a sign; their matrices
+    from n / 2 fermionic modes."""
+    g = generate_noncommutative_variables("g", n, hermitian=True)
+    rules = {}
+    for i in range(n):
+        rules[g[i] * g[i]] = 1
+        for j in range(i):
+            rules[g[i] * g[j]] = -g[j] * g[i]
+    matrices = {}
+    for k, a in enumerate(jordan_wigner(n // 2)):
+        matrices[f"g({2 * k})"] = a + a.T
+        matrices[f"g({2 * k + 1})"] = 1j * (a.T - a)
+    return g, rules, matrices
+
+
 def operator_of(monomial, matrices, dim):
     """The matrix of a monomial, read from its text: the matrices of its
     operators, by name, adjoints marked with a dagger."""

@@ -20,6 +20,7 @@ from states import (  # noqa: E402
     embed,
     gram_at_state,
     hubbard_dimer,
+    majoranas,
     matrix_at,
     operator_of,
     pauli_rules,
@@ -177,6 +178,28 @@ def test_hubbard_dimer_ground_energy(complex_data):
     relaxation = build_relaxation(list(a), 2, H * (1 + 0j) if complex_data else H, substitutions=rules)
     assert relaxation.is_real != complex_data
     assert abs(value(relaxation, "minimize") - exact) < TOL
+
+
+def test_majorana_hamiltonian_ground_energy():
+    # Six Majoranas with random quartic and quadratic couplings (an SYK-like
+    # model): i g_i g_j is Hermitian, but the moment of g_i g_j is imaginary
+    # (its adjoint rewrites to minus itself), so the objective's split keeps
+    # an imaginary part that only relations among moments remove. The
+    # builder has checked the objective Hermitian; level 2 is exact here.
+    import functools
+    import itertools
+
+    g, rules, matrices = majoranas(6)
+    rng = np.random.default_rng(4)
+    H, matrix = 0, 0
+    for word in itertools.chain(itertools.combinations(range(6), 4), itertools.combinations(range(6), 2)):
+        c = rng.normal() * (1 if len(word) == 4 else 1j)
+        H = H + c * math.prod((g[i] for i in word[1:]), start=g[word[0]])
+        matrix = matrix + c * functools.reduce(np.matmul, [matrices[f"g({i})"] for i in word])
+    relaxation = build_relaxation(g, 2, H, substitutions=rules)
+    real, imaginary = relaxation.split_into_real_and_imaginary_parts(relaxation.objective)
+    assert imaginary
+    assert abs(value(relaxation, "minimize") - float(np.linalg.eigvalsh(matrix)[0])) < TOL
 
 
 @pytest.mark.parametrize("system, level", [("fermions", 3), ("pauli", 2), ("pauli", "X0 Y0 X1 Y1")])

@@ -594,6 +594,20 @@ def _psd_block(np, matrix):
 # Linear rows
 
 
+def _built_by_the_engine(relaxation):
+    from kalvorin import relaxations
+
+    return isinstance(
+        relaxation,
+        (
+            relaxations.RealValuedCommutativeSdpRelaxation,
+            relaxations.ComplexValuedCommutativeSdpRelaxation,
+            relaxations.RealValuedNonCommutativeSdpRelaxation,
+            relaxations.ComplexValuedNonCommutativeSdpRelaxation,
+        ),
+    )
+
+
 def _split(relaxation, polynomial, what):
     try:
         return relaxation.split_into_real_and_imaginary_parts(polynomial)
@@ -900,7 +914,12 @@ def to_conic(relaxation, *, sense="minimize", keep_imaginary=False) -> ConicProb
     t = _term_arrays(np, terms, variables, moment_real)
 
     imaginary = t.row == objective_imag_row
-    if imaginary.any():
+    # The builder refuses an objective that is not Hermitian, so on every
+    # state its expectation is real: an imaginary part left in the split
+    # reads moments that relations among them make real or imaginary (a
+    # Majorana pair i g0 g1, whose adjoint rewrites to minus itself), and
+    # the real part alone is the objective. Elsewhere it is refused.
+    if imaginary.any() and not _built_by_the_engine(relaxation):
         on_second = imaginary & t.has_second & ~moment_real[t.ids]
         if np.any(np.bincount(t.ids[imaginary], weights=t.first[imaginary], minlength=variables.total)) or np.any(
             np.bincount(t.ids[on_second], weights=t.second[on_second], minlength=variables.total)
@@ -915,7 +934,7 @@ def to_conic(relaxation, *, sense="minimize", keep_imaginary=False) -> ConicProb
         keep_imaginary
         or any(table.complex for table in tables)
         or np.any((t.part == 0) & t.has_second & (t.second != 0))
-        or np.any((t.part == 1) & (t.first != 0))
+        or np.any((t.part == 1) & (t.first != 0) & ~imaginary)
         or complex_right_side
     )
     variables.assign(np, real_data)
