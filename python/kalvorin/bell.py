@@ -51,6 +51,7 @@ import string
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence, Tuple
 
+from kalvorin._sums import tree_sum
 from kalvorin.polynomials import (
     NonCommutativeMonomial,
     NonCommutativeOperator,
@@ -101,18 +102,6 @@ def _numpy():
             "pip install numpy"
         ) from error
     return numpy
-
-
-def _tree_sum(terms):
-    """Sum algebra objects pairwise: each addition merges two sorted maps, so a
-    balanced tree costs n log n where a left fold costs n squared."""
-    terms = list(terms)
-    while len(terms) > 1:
-        paired = [terms[i] + terms[i + 1] for i in range(0, len(terms) - 1, 2)]
-        if len(terms) % 2:
-            paired.append(terms[-1])
-        terms = paired
-    return terms[0]
 
 
 @dataclass(frozen=True)
@@ -323,7 +312,7 @@ class Scenario:
         measurement = self._operators[k][input]
         if outcome < len(measurement):
             return measurement[outcome]
-        return _tree_sum([1.0 * self._identity] + [-1.0 * op for op in measurement])
+        return tree_sum([1.0 * self._identity] + [-1.0 * op for op in measurement])
 
     def _party_vectors(self, np, k, outcome, input):
         """Collins-Gisin vector of one party's factor of a probability."""
@@ -534,7 +523,7 @@ class Scenario:
             terms.append(float(table[index]) * monomial)
         if not terms:
             return 0.0 * self._identity
-        return _tree_sum(terms)
+        return tree_sum(terms)
 
     def objective(self, table, *, form=None):
         """The polynomial of projectors of a Bell expression given as a table.

@@ -34,6 +34,8 @@ import re
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
+from kalvorin._sums import tree_sum
+
 __all__ = [
     "DEFAULT_RTOL",
     "ExtractionError",
@@ -1028,18 +1030,6 @@ def gns(result, index=0, *, rtol=DEFAULT_RTOL, step=None, variables=None) -> GNS
 # Dual certificates
 
 
-def _tree_sum(terms):
-    """Pairwise sum: each addition merges two sorted maps, so a balanced tree
-    costs n log n where a left fold costs n squared."""
-    terms = list(terms)
-    while len(terms) > 1:
-        paired = [terms[i] + terms[i + 1] for i in range(0, len(terms) - 1, 2)]
-        if len(terms) % 2:
-            paired.append(terms[-1])
-        terms = paired
-    return terms[0] if terms else None
-
-
 class _Coefficients:
     """A real linear function of the moments in the relaxation's canonical
     coordinates: per canonical monomial mu the pair (a, b) with value
@@ -1149,7 +1139,7 @@ class GramTerm:
     def polynomial(self):
         """The form as a polynomial, rewritten by the relaxation's rules
         (for reading; the identity is checked on the matrix's own entries)."""
-        total = _tree_sum(self._entries())
+        total = tree_sum(self._entries())
         if total is None:
             total = _scalar(self._relaxation, 0.0) * self.monomials[0]
         return self._relaxation.rewrite(total)
@@ -1166,7 +1156,7 @@ class GramTerm:
                 break
             terms = [_scalar(self._relaxation, vectors[a, k]) * m for a, m in enumerate(self.monomials)
                      if vectors[a, k] != 0]
-            out.append((float(values[k]), _tree_sum(terms)))
+            out.append((float(values[k]), tree_sum(terms)))
         return out
 
 
@@ -1199,7 +1189,7 @@ class EqualityTerm:
 
     def polynomial(self):
         """The term, Hermitian part (which has the same real moment), rewritten."""
-        total = _tree_sum(self._entries())
+        total = tree_sum(self._entries())
         if total is None:
             return None
         return self._relaxation.rewrite(0.5 * total + 0.5 * total.adjoint())

@@ -46,14 +46,40 @@ def _parse_level(level):
         f"level must be an int, a str such as '1+AB', or a list of monomials, not {type(level).__name__}"
     )
 
-def _checked_arguments(level, substitutions, substitution_strategy):
-    """The level in the native builder's terms, once the arguments that the
-    builder would take for something else are refused."""
+def _native_build(
+    variables,
+    level,
+    objective,
+    substitutions,
+    operator_constraints,
+    moment_constraints,
+    normalization_constraints,
+    substitution_strategy,
+    assume_real,
+    *sizing,
+):
+    """The native builder with the level in its terms, once the arguments it
+    would take for something else are refused; `sizing` (True and whether
+    to count moments) asks for the sizes instead of the relaxation."""
     if substitution_strategy is None:
         raise TypeError("substitution_strategy must be a RewritingStrategy, not None")
     if substitutions is not None and not isinstance(substitutions, dict):
         raise TypeError(f"substitutions must be a dict or None, not {type(substitutions).__name__}")
-    return _parse_level(level)
+    full, words, generators = _parse_level(level)
+    return _accelerate._build_relaxation(
+        variables,
+        full,
+        objective,
+        substitutions,
+        operator_constraints,
+        moment_constraints,
+        normalization_constraints,
+        substitution_strategy,
+        assume_real,
+        words,
+        generators,
+        *sizing,
+    )
 
 
 def build_relaxation(
@@ -130,10 +156,9 @@ def build_relaxation(
     ``RealValuedNonCommutativeSdpRelaxation``,
     ``ComplexValuedNonCommutativeSdpRelaxation``.
     """
-    full, words, generators = _checked_arguments(level, substitutions, substitution_strategy)
-    return _accelerate._build_relaxation(
+    return _native_build(
         variables,
-        full,
+        level,
         objective,
         substitutions,
         operator_constraints,
@@ -141,6 +166,4 @@ def build_relaxation(
         normalization_constraints,
         substitution_strategy,
         assume_real,
-        words,
-        generators,
     )

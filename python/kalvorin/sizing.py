@@ -128,13 +128,12 @@ def problem_size(
     ``"1+AB"`` or a list of monomials, and general substitution rules. With
     rules whose right sides are 0 or polynomials the moments are estimated,
     not counted."""
-    from kalvorin.problems import _checked_arguments
+    from kalvorin.problems import _native_build
 
-    full, words, generators = _checked_arguments(level, substitutions, substitution_strategy)
     return _sizes(
-        _accelerate._build_relaxation(
+        _native_build(
             variables,
-            full,
+            level,
             objective,
             substitutions,
             operator_constraints,
@@ -142,8 +141,6 @@ def problem_size(
             normalization_constraints,
             substitution_strategy,
             assume_real,
-            words,
-            generators,
             True,
             count_moments,
         )
