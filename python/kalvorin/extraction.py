@@ -145,7 +145,7 @@ class _Alphabet:
     multiplying the letters back together and comparing with the monomial, so
     a text that could be read two ways is caught rather than misread."""
 
-    def __init__(self, relaxation, index, variables=None, *, letters=True):
+    def __init__(self, relaxation, index, variables=None):
         np = _numpy()
         sets = relaxation.generating_sets
         if index not in sets:
@@ -158,9 +158,7 @@ class _Alphabet:
         self.degrees = np.array([len(m) for m in self.monomials], dtype=int)
         self.rows = {_key(m): i for i, m in enumerate(self.monomials)}
         self.noncommutative = bool(self.monomials) and _is_noncommutative(self.monomials[0])
-        if not letters:
-            letters = []
-        elif variables is None:
+        if variables is None:
             letters = [m for m in self.monomials if len(m) == 1]
         else:
             letters = [v**1 for v in variables]
@@ -738,7 +736,8 @@ def extract_atoms(
     report, matrix, alphabet = _flatness(result, index, rtol, step)
     if alphabet.noncommutative:
         raise ExtractionError("extract_atoms is for commutative problems; use gns() for non-commutative ones")
-    alphabet = _Alphabet(alphabet.relaxation, index, variables)
+    if variables is not None:
+        alphabet = _Alphabet(alphabet.relaxation, index, variables)
     for i, letter in enumerate(alphabet.letters):
         if not alphabet.is_self_adjoint(i):
             raise ExtractionError(
@@ -954,7 +953,8 @@ def gns(result, index=0, *, rtol=DEFAULT_RTOL, step=None, variables=None) -> GNS
     """
     np = _numpy()
     report, matrix, alphabet = _flatness(result, index, rtol, step)
-    alphabet = _Alphabet(alphabet.relaxation, index, variables)
+    if variables is not None:
+        alphabet = _Alphabet(alphabet.relaxation, index, variables)
     if not alphabet.letters:
         raise ExtractionError(f"moment matrix {index} has no operators (level 0?)")
     t = _require_flat(report, "gns")

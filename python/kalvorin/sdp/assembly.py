@@ -292,7 +292,7 @@ class ConicProblem:
     real_data: bool = False
     _variables: Any = None
     _matrices: List[_Matrix] = field(default_factory=list)
-    # The relaxation's getter copies every matrix on each access.
+    # The relaxation's moment matrices, read once per program.
     _moment_matrices: Any = None
 
     @property
@@ -738,25 +738,14 @@ def _mirrored(np, table):
         return bool(total(table.rows, table.cols) == total(table.cols, table.rows))
 
 
-def _difference(np, matrix):
-    """M - M^H as a `_Matrix`."""
+def _with_adjoint(np, matrix, sign, scale):
+    """scale (M + sign M^H) as a `_Matrix`."""
     return replace(
         matrix,
         rows=np.concatenate([matrix.rows, matrix.cols]),
         cols=np.concatenate([matrix.cols, matrix.rows]),
         columns=np.concatenate([matrix.columns, matrix.columns]),
-        values=np.concatenate([matrix.values, -np.conj(matrix.values)]),
-    )
-
-
-def _hermitian_part(np, matrix):
-    """(M + M^H) / 2 as a `_Matrix`."""
-    return replace(
-        matrix,
-        rows=np.concatenate([matrix.rows, matrix.cols]),
-        cols=np.concatenate([matrix.cols, matrix.rows]),
-        columns=np.concatenate([matrix.columns, matrix.columns]),
-        values=0.5 * np.concatenate([matrix.values, np.conj(matrix.values)]),
+        values=scale * np.concatenate([matrix.values, sign * np.conj(matrix.values)]),
     )
 
 
@@ -953,13 +942,13 @@ def to_conic(relaxation, *, sense="minimize", keep_imaginary=False) -> ConicProb
         # Hermitian only through relations among its moments. Its symmetry
         # becomes rows of its own, and the matrix is replaced by its
         # Hermitian part, which equals it wherever those rows hold.
-        A = _zero_rows(np, sp, _difference(np, matrix), nvars, eq_labels, "Hermitian symmetry")
+        A = _zero_rows(np, sp, _with_adjoint(np, matrix, -1.0, 1.0), nvars, eq_labels, "Hermitian symmetry")
         eq_parts.append(A)
         eq_rhs.append(np.zeros(A.shape[0]))
         # (A zero matrix keeps its entries: the rows of its upper triangle
         # and those of the symmetry give the lower triangle's.)
         if matrix.kind != "equality":
-            matrices[k] = _hermitian_part(np, matrix)
+            matrices[k] = _with_adjoint(np, matrix, 1.0, 0.5)
     for matrix in matrices:
         if matrix.kind == "equality":
             A = _zero_rows(np, sp, matrix, nvars, eq_labels)

@@ -18,7 +18,7 @@ from __future__ import annotations
 
 import math
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, List, Optional
 
 from kalvorin.sdp._common import SolverError, _numpy, _require, _sparse
@@ -81,6 +81,9 @@ class _Solution:
     solve_time: float = 0.0
     iterations: Optional[int] = None
     form: str = "primal"
+    # (program, tolerance, Residuals) of the last check of this point, so
+    # that the steps of one solve judging the same point compute them once.
+    checked: Any = field(default=None, repr=False, compare=False)
 
 
 def _stacked(problem: ConicProblem, order):

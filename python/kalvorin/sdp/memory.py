@@ -174,7 +174,7 @@ def choose_backend(problem, solver, form, memory_limit):
     candidates = ("clarabel", "qics", "scs")
     estimates = {name: estimate_memory(problem, name) for name in candidates}
     if solver != "auto":
-        need = estimate_memory(problem, solver)
+        need = estimates[solver] if solver in estimates else estimate_memory(problem, solver)
         if limit is None or need <= limit:
             return solver
         fits = [name for name in candidates if name != solver and estimates[name] <= limit and _installed(name)]

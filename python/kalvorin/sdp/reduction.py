@@ -45,6 +45,18 @@ class Reduction:
     kept_rows: List[Any]
     block_map: List[Any]
 
+    @classmethod
+    def identity(cls, problem):
+        """The reduction that removes nothing."""
+        np = _numpy()
+        return cls(
+            problem=problem,
+            kept=np.arange(problem.num_variables),
+            removed=np.zeros(0, dtype=np.int64),
+            kept_rows=[np.arange(block.size) for block in problem.psd],
+            block_map=list(range(len(problem.psd))),
+        )
+
     @property
     def fired(self):
         return bool(self.removed.size)
@@ -159,13 +171,7 @@ def reduce(problem: ConicProblem, drop=None, diagonal=True) -> Reduction:
             rows_alive[r[drop]] = False
 
     if not removed.any() and all(rows_alive.all() for rows_alive in alive):
-        return Reduction(
-            problem=problem,
-            kept=np.arange(nvars),
-            removed=np.zeros(0, dtype=np.int64),
-            kept_rows=[np.arange(block.size) for block in problem.psd],
-            block_map=list(range(len(problem.psd))),
-        )
+        return Reduction.identity(problem)
 
     kept = np.flatnonzero(~removed)
     new_column = np.full(nvars, -1, dtype=np.int64)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import Any, Optional
+from typing import Any, List, Optional
 
 from kalvorin.sdp._common import SolverError, _numpy
 from kalvorin.sdp.assembly import ConicProblem, _key
@@ -297,7 +297,19 @@ def _block_scale(np, M):
 
 
 def _residuals(problem, solution, tolerance):
-    """`Residuals` of a backend's solution on the program it solved."""
+    """`Residuals` of a backend's solution on the program it solved, computed
+    once per program and tolerance (whoever changes the point or its
+    multipliers clears `checked`)."""
+    checked = getattr(solution, "checked", None)
+    if checked is not None and checked[0] is problem and checked[1] == tolerance:
+        return checked[2]
+    residuals = _compute_residuals(problem, solution, tolerance)
+    if hasattr(solution, "checked"):
+        solution.checked = (problem, tolerance, residuals)
+    return residuals
+
+
+def _compute_residuals(problem, solution, tolerance):
     np = _numpy()
     x = np.asarray(solution.x, dtype=float)
     c = np.asarray(problem.c, dtype=float)

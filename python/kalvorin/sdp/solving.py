@@ -16,6 +16,7 @@ from kalvorin.sdp.memory import choose_backend
 from kalvorin.sdp.reduction import complete as _complete
 from kalvorin.sdp.reduction import add_kernel_rows as _add_kernel_rows
 from kalvorin.sdp.reduction import implied_kernels as _implied_kernels
+from kalvorin.sdp.reduction import Reduction
 from kalvorin.sdp.reduction import reduce as _reduce
 from kalvorin.sdp.results import (
     TOLERANCE,
@@ -90,6 +91,7 @@ def _unit_cost(program, np):
 def _rescaled_duals(solution, scale):
     """The multipliers of the program with its own objective."""
     if scale != 1.0:
+        solution.checked = None
         if solution.y is not None:
             solution.y = solution.y * scale
         if solution.t is not None:
@@ -232,18 +234,6 @@ def solve(
 
     started = time.perf_counter()
     problem = to_conic(relaxation, sense=sense)
-    reduction = _reduce(problem) if reduce else None
-    if reduction is None:
-        from kalvorin.sdp.reduction import Reduction
-
-        reduction = Reduction(
-            problem=problem,
-            kept=np.arange(problem.num_variables),
-            removed=np.zeros(0, dtype=np.int64),
-            kept_rows=[np.arange(block.size) for block in problem.psd],
-            block_map=list(range(len(problem.psd))),
-        )
-    solved = reduction.problem
     if problem.infeasible:
         return Result(
             status="infeasible",
@@ -257,6 +247,8 @@ def solve(
             problem=problem,
             relaxation=relaxation,
         )
+    reduction = (_reduce(problem) if reduce else None) or Reduction.identity(problem)
+    solved = reduction.problem
     chosen = choose_backend(solved, solver, form, memory_limit)
     _require_all((chosen,), f"solver '{chosen}'")
     chosen_form = form or _DEFAULT_FORM[chosen]
