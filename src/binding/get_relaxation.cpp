@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <variant>
 
 #include "class_specs.hpp"
 #include "logging/log.hpp"
@@ -65,19 +66,24 @@ bool is_instance(PyObject* object, ClassId id) { return PyObject_TypeCheck(objec
 // A rule's right side makes the problem complex when it is a complex
 // polynomial or a complex scalar, by type as for the objective.
 bool rules_are_complex(PyObject* substitutions) {
+    const Py_ssize_t size = PyDict_Size(substitutions);
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(substitutions, &position, &key, &value)) {
-        if (is_instance(value, ClassId::ComplexCoefficientsCommutativePolynomial) ||
-            is_instance(value, ClassId::ComplexCoefficientsNonCommutativePolynomial)) {
+    PyObject* value_object = nullptr;
+    while (PyDict_Next(substitutions, &position, &key, &value_object)) {
+        // The conversion can run user code, which may drop the dict's entry.
+        Ref value = Ref::borrow(value_object);
+        if (is_instance(value.get(), ClassId::ComplexCoefficientsCommutativePolynomial) ||
+            is_instance(value.get(), ClassId::ComplexCoefficientsNonCommutativePolynomial)) {
             return true;
         }
-        if (!is_instance(value, ClassId::RealCoefficientsCommutativePolynomial) &&
-            !is_instance(value, ClassId::RealCoefficientsNonCommutativePolynomial) && !extract_real(value) &&
-            extract_complex(value)) {
-            return true;
+        if (is_instance(value.get(), ClassId::RealCoefficientsCommutativePolynomial) ||
+            is_instance(value.get(), ClassId::RealCoefficientsNonCommutativePolynomial)) {
+            continue;
         }
+        const auto scalar = extract_scalar(value.get());
+        if (PyDict_Size(substitutions) != size) raise_internal_error("dictionary changed size during iteration");
+        if (scalar && std::holds_alternative<Complex>(*scalar)) return true;
     }
     return false;
 }
@@ -261,8 +267,9 @@ void convert_generators(const Arguments& args, const std::vector<Operator<K>>& v
                                            [label](const Operator<K>& x) { return x.label() == label; });
             if (!known) {
                 Ref text = Ref::checked(PyUnicode_Substring(word.get(), c, c + 1));
-                Ref utf8 = Ref::checked(PyUnicode_AsUTF8String(text.get()));
-                raise_value_error(std::string("The level names the party ") + PyBytes_AsString(utf8.get()) +
+                const char* utf8 = PyUnicode_AsUTF8(text.get());
+                if (utf8 == nullptr) throw PendingPyError();
+                raise_value_error(std::string("The level names the party ") + utf8 +
                                   ", but no variable has that label.");
             }
             labels.push_back(label);

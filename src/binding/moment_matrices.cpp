@@ -226,12 +226,17 @@ PyObject* matrix_key_indices(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (!found) raise_key_error(found.error());
             slots = std::move(*found);
         } else {
-            Ref sequence = Ref::checked(PySequence_Fast(
+            Ref fast = Ref::checked(PySequence_Fast(
                 argument, "argument 'monomials': expected a moment matrix of the same class or a sequence of monomials"));
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+            // A tuple: the conversions below can run user code, which must not
+            // change the sequence under the walk.
+            Ref sequence = Ref::checked(PySequence_Tuple(fast.get()));
+            const Py_ssize_t n = PyTuple_Size(sequence.get());
             slots.resize(static_cast<std::size_t>(n));
             for (Py_ssize_t k = 0; k < n; ++k) {
-                auto monomial = coerce_monomial<Matrix::kind>(PySequence_Fast_GET_ITEM(sequence.get(), k));
+                PyObject* element = PyTuple_GetItem(sequence.get(), k);  // borrowed; the tuple keeps it
+                if (element == nullptr) throw PendingPyError();
+                auto monomial = coerce_monomial<Matrix::kind>(element);
                 auto slot = matrix.find(monomial);
                 if (!slot) raise_key_error(monomial.text() + " is not a canonical monomial of the moment matrix.");
                 slots[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(*slot);

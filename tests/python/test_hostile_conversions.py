@@ -130,3 +130,38 @@ def test_a_recursion_error_from_deep_recursion_propagates(a):
 
     with pytest.raises(RecursionError):
         a + Deep()
+
+
+def test_conversions_that_change_their_container_cannot_pull_it_away():
+    # A conversion runs user code; one that empties the list being read, or
+    # deletes the rule being converted, must leave the walk on what it holds.
+    from kalvorin.problems import build_relaxation
+
+    A = generate_noncommutative_variables("A", 2)
+    matrix = get_relaxation(A, 1, A[0] * A[0].adjoint()).moment_matrices[0]
+
+    class Clearing:
+        def __init__(self, owner):
+            self.owner = owner
+
+        def __float__(self):
+            self.owner.clear()
+            return 1.0
+
+    monomials = [A[0]]
+    monomials += [Clearing(monomials), A[1]]
+    assert len(matrix.key_indices(monomials)) == 3
+
+    rules = {}
+
+    class Deleting:
+        def __float__(self):
+            rules.clear()
+            raise TypeError("not a number")
+
+        def __complex__(self):
+            return 1j
+
+    rules[A[0] * A[1]] = Deleting()
+    with pytest.raises(BaseException, match="changed size"):
+        build_relaxation(A, 1, A[0] * A[0].adjoint(), substitutions=rules)

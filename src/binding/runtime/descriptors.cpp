@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/convert.hpp"
 #include "runtime/ref.hpp"
 #include "runtime/type_spec.hpp"
 
@@ -267,7 +268,10 @@ PyGetSetDef attribute_descriptor_getset[] = {
     {"__objclass__", descriptor_objclass<AttributeDescriptor>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+// Made only here, from an owner and a definition: an empty one from Python
+// would have neither.
 PyType_Slot method_descriptor_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&refuse_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&descriptor_dealloc<MethodDescriptor>)},
     {Py_tp_descr_get, reinterpret_cast<void*>(&method_get)},
     {Py_tp_call, reinterpret_cast<void*>(&method_call)},
@@ -276,6 +280,7 @@ PyType_Slot method_descriptor_slots[] = {
     {0, nullptr}};
 
 PyType_Slot attribute_descriptor_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&refuse_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&descriptor_dealloc<AttributeDescriptor>)},
     {Py_tp_descr_get, reinterpret_cast<void*>(&attribute_get)},
     {Py_tp_descr_set, reinterpret_cast<void*>(&attribute_set)},
@@ -364,7 +369,7 @@ bool probe_keeps_docstrings() {
     Ref method = Ref::checked(PyMapping_GetItemString(dict.get(), "probe"));
     Ref doc = Ref::steal(PyObject_GetAttrString(method.get(), "__doc__"));
     Ref signature = Ref::steal(PyObject_GetAttrString(method.get(), "__text_signature__"));
-    PyErr_Clear();
+    if (PyErr_Occurred()) discard_ordinary_error();
     return is_text(doc.get(), "Shown.") && is_text(signature.get(), "($self)");
 }
 

@@ -4,15 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/convert.hpp"
 #include "runtime/descriptors.hpp"
 
 namespace kalvorin::py {
 
-namespace {
-
-#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
-// Interpreters without the disallow-instantiation flag get a tp_new that
-// refuses, which is what the flag does.
 PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
     if (name == nullptr) return nullptr;
@@ -20,7 +16,8 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
     Py_DECREF(name);
     return nullptr;
 }
-#endif
+
+namespace {
 
 #ifdef PYPY_VERSION
 // PyPy does not refuse subclasses of a type that lacks the base-type flag;
@@ -58,8 +55,12 @@ int instance_setattro(PyObject* self, PyObject* name, PyObject* value) {
         if (!attribute) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PendingPyError();
             PyErr_Clear();
-        } else if (PyObject_HasAttrString(attribute.get(), "__set__")) {
-            return check(PyObject_GenericSetAttr(self, name, value));
+        } else {
+            // A data descriptor answers for itself; a failing lookup of
+            // __set__ says only that it is not one, unless it must stop.
+            Ref setter = Ref::steal(PyObject_GetAttrString(attribute.get(), "__set__"));
+            if (setter) return check(PyObject_GenericSetAttr(self, name, value));
+            discard_ordinary_error();
         }
         Ref name_text = Ref::checked(PyObject_Str(name));
         const char* text = PyUnicode_AsUTF8(name_text.get());

@@ -69,4 +69,8 @@ struct ClassSpec {
 // be instantiated from Python.
 PyTypeObject* create_heap_type(const ClassSpec& spec);
 
+// A tp_new that refuses with TypeError "cannot create '<name>' instances",
+// what the disallow-instantiation flag does where an interpreter has it.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*);
+
 }  // namespace kalvorin::py
