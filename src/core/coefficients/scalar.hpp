@@ -1,6 +1,7 @@
 // Scalars: real and complex coefficients, their exact zero test and text.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <concepts>
 #include <string>
@@ -47,6 +48,14 @@ inline Complex conjugate_of(const Complex& value) { return {value.real(), -value
 // Both parts of a complex number are negated.
 inline Real negated(Real value) { return -value; }
 inline Complex negated(const Complex& value) { return {-value.real(), -value.imag()}; }
+
+// True for exactly the bits of the scalar one (1.0, or 1.0 + 0.0i with a
+// positive zero): the value a position map may leave implicit, and the
+// coefficient that makes a rule plain.
+inline bool is_exact_one(Real value) { return value == 1.0; }
+inline bool is_exact_one(const Complex& value) {
+    return value.real() == 1.0 && value.imag() == 0.0 && !std::signbit(value.imag());
+}
 
 // The scalar as it appears in messages: number text or complex text
 // (1, 1+2i, 3+0i).

@@ -2,7 +2,6 @@
 #include "relaxation/general_matrix.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -191,8 +190,10 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
         auto add_term = [&](std::span<const element> view, MomentMatrixId id, const C& coefficient) {
             return add_hashed_term(view, id, view_hash<K>(view, id), coefficient);
         };
-        auto add_terms = [&](const M& product) -> Result<void> {
-            auto terms = engine.rewrite_terms(product);
+        // `declined`: the automaton has already declined the product (it
+        // would again), so the general loop rewrites it straight away.
+        auto add_terms = [&](const M& product, bool declined) -> Result<void> {
+            auto terms = declined ? engine.rewrite_terms_declined(product) : engine.rewrite_terms(product);
             if (!terms) return fail(std::move(terms.error()));
             for (const auto& [w, c] : *terms) {
                 if (auto ok = add_term(MonomialElements<K>::of(w), w.moment_matrix_id(), rule_coefficient<C>(c)); !ok) {
@@ -207,7 +208,6 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
             generator_symbols = WordSymbols(engine, generators);
         }
         std::conditional_t<K == Commutativity::noncommutative, ScanPrefix, char> prefix{};
-        std::array<NonCommutativeOperator, ScanPrefix::capacity> buffer;
         // A row's products rewritten ahead of their lookups, so that the hash
         // slots of the cells a few steps ahead can be prefetched: the table
         // of a large matrix is far larger than the caches.
@@ -270,7 +270,7 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                             // Several terms, or a failure to report in cell order.
                             auto product = multiply(adjoints[i], generators[i + t]);
                             if (!product) return fail(std::move(product.error()));
-                            if (auto ok = add_terms(*product); !ok) return fail(std::move(ok.error()));
+                            if (auto ok = add_terms(*product, true); !ok) return fail(std::move(ok.error()));
                         }
                         if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
                     }
@@ -288,29 +288,10 @@ Result<GeneralMomentMatrix<K, C>> build_general_moment_matrix(const std::vector<
                     if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
                     continue;
                 }
-                if constexpr (K == Commutativity::noncommutative) {
-                    Complex factor{1.0, 0.0};
-                    const MomentMatrixId id = adjoints[i].moment_matrix_id();
-                    const std::ptrdiff_t length =
-                        engine.rewrite_product(prefix, adjoints[i].operators(), generators[j].operators(),
-                                               generator_symbols.of(j), id, buffer.data(), &factor);
-                    if (length == RewriteEngine<K>::rewrites_to_zero) {
-                        if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
-                        continue;
-                    }
-                    if (length >= 0) {
-                        if (auto ok = add_term(std::span<const element>(buffer.data(), static_cast<std::size_t>(length)),
-                                               id, rule_coefficient<C>(factor));
-                            !ok) {
-                            return fail(std::move(ok.error()));
-                        }
-                        if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
-                        continue;
-                    }
-                }
+                // Non-commutative rows past the first took the row path above.
                 auto product = multiply(adjoints[i], generators[j]);
                 if (!product) return fail(std::move(product.error()));
-                if (auto ok = add_terms(*product); !ok) return fail(std::move(ok.error()));
+                if (auto ok = add_terms(*product, false); !ok) return fail(std::move(ok.error()));
                 if (auto ok = end_cell(); !ok) return fail(std::move(ok.error()));
             }
         }

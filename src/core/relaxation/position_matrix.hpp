@@ -29,12 +29,6 @@ constexpr PackedPosition pack_position(std::size_t row, std::size_t col) {
 constexpr std::size_t position_row(PackedPosition p) { return static_cast<std::size_t>(p >> 32); }
 constexpr std::size_t position_col(PackedPosition p) { return static_cast<std::size_t>(p & 0xFFFFFFFFu); }
 
-// True for exactly the bits of the scalar one (1.0, or 1.0 + 0.0i with a
-// positive zero), the value that a position map may leave implicit.
-inline bool is_exact_one(Real value) { return value == 1.0; }
-inline bool is_exact_one(const Complex& value) {
-    return value.real() == 1.0 && value.imag() == 0.0 && !std::signbit(value.imag());
-}
 
 // An ordered map from position (row, column) to a coefficient, stored flat:
 // the packed positions ascending, and the coefficients beside them only when

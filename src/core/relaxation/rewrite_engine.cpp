@@ -237,7 +237,7 @@ RewriteEngine<Commutativity::noncommutative>::RewriteEngine(const RuleMap<Commut
         } else if (rhs.size() == 1) {
             rule.rhs = &rhs[0].first;
             rule.factor = rhs[0].second;
-            rule.kind = is_plain_coefficient(rule.factor) ? RuleKind::plain : RuleKind::scaled;
+            rule.kind = is_exact_one(rule.factor) ? RuleKind::plain : RuleKind::scaled;
         } else {
             rule.kind = RuleKind::polynomial;
         }
@@ -532,9 +532,7 @@ Result<RewrittenTerms<Commutativity::noncommutative>> RewriteEngine<Commutativit
         ScratchWord word(m.operators());
         if (try_fast(w, word, m.moment_matrix_id(), nullptr)) {
             if (!w.zero) {
-                out.emplace_back(NonCommutativeMonomial(canonical, NonCommutativeMonomial::Word(word.span()),
-                                                        m.moment_matrix_id()),
-                                 w.factor);
+                out.emplace_back(NonCommutativeMonomial(canonical, std::move(word), m.moment_matrix_id()), w.factor);
             }
             return out;
         }

@@ -86,6 +86,13 @@ public:
     // The terms m rewrites to: one term with coefficient one for a plain
     // engine, any polynomial for a general one.
     Result<RewrittenTerms<Commutativity::noncommutative>> rewrite_terms(const NonCommutativeMonomial& m) const;
+    // rewrite_terms of a word the fast path has just declined (rewrite_product
+    // returned -1): the automaton would decline it again, so the general
+    // loop answers at once. The same terms and failures.
+    Result<RewrittenTerms<Commutativity::noncommutative>> rewrite_terms_declined(
+        const NonCommutativeMonomial& m) const {
+        return general_ ? general_->rewrite(m) : rewrite_terms(m);
+    }
 
     // The monomial v when m rewrites to exactly 1·v, else none: what the
     // adjoint lookups of moment matrices follow.
@@ -185,6 +192,11 @@ public:
     Result<CommutativeMonomial> rewrite(const CommutativeMonomial& m) const {
         if (strategy_ == RewritingStrategy::None) return m;
         return rules_->rewrite_greedy(m);
+    }
+
+    // No fast path to decline here: the same as rewrite_terms.
+    Result<RewrittenTerms<Commutativity::commutative>> rewrite_terms_declined(const CommutativeMonomial& m) const {
+        return rewrite_terms(m);
     }
 
     Result<RewrittenTerms<Commutativity::commutative>> rewrite_terms(const CommutativeMonomial& m) const {

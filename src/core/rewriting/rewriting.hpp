@@ -60,17 +60,11 @@ using RuleMap = std::map<Monomial<K>, RuleRightSide<K>>;
 template <Commutativity K>
 using RewrittenTerms = std::vector<std::pair<Monomial<K>, Complex>>;
 
-// The exact coefficient one (1 + 0i with a positive zero), which marks a
-// plain rule.
-inline bool is_plain_coefficient(const Complex& c) {
-    return c.real() == 1.0 && c.imag() == 0.0 && !std::signbit(c.imag());
-}
-
 // One in value, whatever the sign of the zero imaginary part: what a
 // product of rule factors such as (-1)(-1) = 1 - 0i amounts to. A word
 // that rewrites to it is that monomial (its adjoint partner, the monomial
 // rewrite hands back); a rule's own right side is plain only with
-// is_plain_coefficient, so that plain rules keep their exact coefficients.
+// is_exact_one, so that plain rules keep their exact coefficients.
 inline bool is_unit_coefficient(const Complex& c) { return c.real() == 1.0 && c.imag() == 0.0; }
 
 // True when every right side is one monomial with coefficient exactly one,
@@ -78,7 +72,7 @@ inline bool is_unit_coefficient(const Complex& c) { return c.real() == 1.0 && c.
 template <Commutativity K>
 bool all_plain(const RuleMap<K>& rules) {
     for (const auto& [lhs, rhs] : rules) {
-        if (rhs.size() != 1 || !is_plain_coefficient(rhs.begin()->coefficient)) return false;
+        if (rhs.size() != 1 || !is_exact_one(rhs.begin()->coefficient)) return false;
     }
     return true;
 }
